@@ -1,0 +1,29 @@
+// The demo host: stands in for the host application. It loads each library
+// by name, checks its export table, and exercises it on real input.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace demo {
+
+// Prints UTF-8 to standard output (the console may be a pipe).
+void Print(const std::wstring& text);
+void Printf(const wchar_t* fmt, ...);
+
+// A path from the command line, turned into a Windows path ('/x/y' -> 'Z:\x\y').
+std::wstring WindowsPath(const std::wstring& arg);
+
+// Resolves an export by name; NULL when it is missing.
+template <typename F>
+F Fn(HMODULE lib, const char* name) {
+    return reinterpret_cast<F>(::GetProcAddress(lib, name));
+}
+
+// Exercises of the libraries. Each returns the process exit code.
+int CheckExports();                                 // every library: loads, ordinals
+int ShowFiles(const std::wstring& path);            // KelmoBrowser: file state and listing
+
+}  // namespace demo

@@ -1,0 +1,56 @@
+// File and folder services shared inside the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kb {
+
+// Paths are ordinary Windows paths of at most this many characters; longer
+// ones get the failure value of the export they are given to.
+constexpr size_t kMaxPathChars = 259;
+
+// True when the path is not NULL, not empty and not longer than kMaxPathChars.
+bool PathUsable(const wchar_t* path);
+
+// Makes sure the path exists as a folder, creating every missing parent;
+// true when it is a folder afterwards. A missing path without any backslash
+// (a relative name, a drive that is not there) is refused.
+bool CreateDirectoryTree(const wchar_t* path);
+
+// Deletes everything under the folder and, when depth > 0, the folder
+// itself; 0 when the folder was listed, -1 when the listing failed. Links
+// and junctions are removed themselves, never followed.
+int DeleteFolderTree(const wchar_t* path, int depth);
+
+// "a.b.c.d" from the file's version resource; empty when there is none.
+std::wstring GetFileVersionString(const wchar_t* path);
+
+// The record tvr_getfilestate returns, read by the host at fixed offsets.
+#pragma pack(push, 1)
+struct FileStateRecord {
+    wchar_t creationStamp[15];
+    wchar_t lastWriteStamp[15];
+    wchar_t lastAccessStamp[15];
+    wchar_t path[261];
+    wchar_t folder[261];
+    wchar_t fileName[261];
+    wchar_t baseName[261];
+    wchar_t extension[261];
+    wchar_t version[261];
+    uint8_t padding[2];
+    int32_t size;
+    uint8_t readOnly;
+    uint8_t hidden;
+    uint8_t system;
+    uint8_t directory;
+};
+#pragma pack(pop)
+static_assert(sizeof(FileStateRecord) == 3232, "FileStateRecord is 3232 bytes");
+static_assert(offsetof(FileStateRecord, path) == 90, "path at 90");
+static_assert(offsetof(FileStateRecord, version) == 2700, "version at 2700");
+static_assert(offsetof(FileStateRecord, size) == 3224, "size at 3224");
+static_assert(offsetof(FileStateRecord, directory) == 3231, "directory at 3231");
+
+}  // namespace kb

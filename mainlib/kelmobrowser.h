@@ -1,0 +1,33 @@
+// The exports of KelmoBrowser.dll: plain cdecl functions with unmangled names
+// at the fixed ordinals of KelmoBrowser.def. Texts are UTF-16; results are
+// one-byte booleans, 32-bit numbers or returned blocks that the host releases
+// with freememory (lists of texts: freememoryarray). No exception leaves an
+// export.
+#pragma once
+
+#include <windows.h>
+
+#define KB_API extern "C"
+
+// Returned memory (frame.cpp)
+KB_API void freememory(void* block);
+KB_API void freememoryarray(void** blocks, int count);
+
+// Files and folders (fileops.cpp)
+KB_API bool tvr_filefind(const wchar_t* path);
+KB_API int tvr_filelen(const wchar_t* path);
+KB_API bool tvr_filecopy(const wchar_t* source, const wchar_t* target, bool failIfExists);
+KB_API bool tvr_filedelete(const wchar_t* path);
+KB_API bool tvr_createfolder(const wchar_t* path);
+KB_API bool tvr_deletefolder(const wchar_t* path);
+KB_API void* tvr_getfilestate(const wchar_t* path, bool utc);
+KB_API wchar_t* tvr_getfileversion(const wchar_t* path);
+KB_API wchar_t* tvr_getfolderlist(const wchar_t* folder, bool includeHidden, bool includeSystem);
+KB_API wchar_t* tvr_getfilelist(const wchar_t* folder, const wchar_t* extensions, bool includeHidden,
+                                bool includeSystem);
+
+// COM self-registration (frame.cpp); standard COM convention.
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow();

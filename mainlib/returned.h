@@ -1,0 +1,41 @@
+// Returned blocks: everything the library hands to the host is a block from
+// this module's own malloc heap, zero-filled, with room for a terminator;
+// the host gives it back through freememory (freememoryarray for lists).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+// A zero-filled block of the given size (at least one byte); NULL when the
+// heap is exhausted.
+void* AllocReturnedBlock(size_t bytes);
+
+// Wide text with its terminator in a new returned block.
+wchar_t* ReturnWideText(const std::wstring& text);
+
+// Narrow text (UTF-8, ANSI or ASCII bytes) with its terminator.
+char* ReturnNarrowText(const std::string& text);
+
+// Width of each text block of a returned string array, in wide characters.
+constexpr size_t kReturnedStringChars = 260;
+
+// Builds a returned string array: a block of pointers, each to a 260-wide-
+// character block holding one text (cut at 259 characters). Stores the
+// array through out and returns the number of texts; 0 and NULL for none.
+int ReturnStringArray(const std::vector<std::wstring>& texts, wchar_t*** out);
+
+// Runs an export's body so that no exception reaches the host: anything
+// thrown turns into the export's failure value.
+template <typename R, typename F>
+R Guarded(R failure, F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+}  // namespace kb

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "testkit.h"
+TEST(Frame, Loads) { EXPECT_NE(kbtest::LoadLibraryByName(L"KelmoBrowser.dll"), nullptr); }
