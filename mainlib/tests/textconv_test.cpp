@@ -1,0 +1,160 @@
+// Text helpers of the main library against Python's codecs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "testkit.h"
+#include "textconv.h"
+
+namespace {
+
+std::string Unhex(const std::string& h) {
+    std::string out;
+    if (h == ".") return out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+struct ConvCase {
+    std::wstring text;
+    std::string utf8;
+    bool hasCp949;
+    std::string cp949;
+    std::string pctUtf8;
+    std::string pctCp949;
+};
+
+std::vector<ConvCase> LoadCases() {
+    std::vector<ConvCase> cases;
+    std::ifstream in(kbtest::Narrow(kbtest::FixtureDir()) + "conv_cases.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string part;
+        while (std::getline(ss, part, '|')) f.push_back(part);
+        if (f.size() != 5) continue;
+        ConvCase c;
+        std::string u16 = Unhex(f[0]);
+        c.text.assign(reinterpret_cast<const wchar_t*>(u16.data()), u16.size() / 2);
+        c.utf8 = Unhex(f[1]);
+        c.hasCp949 = f[2] != "-";
+        c.cp949 = c.hasCp949 ? Unhex(f[2]) : "";
+        c.pctUtf8 = f[3] == "." ? "" : f[3];
+        c.pctCp949 = f[4] == "." ? "" : f[4];
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::wstring Ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool KoreanCodePage() { return kbtest::Env("KB_EXPECT_ACP") == "949"; }
+
+}  // namespace
+
+TEST(Conversions, MatchPythonCodecs) {
+    auto cases = LoadCases();
+    ASSERT_GT(cases.size(), 200u) << "fixture conv_cases.txt missing";
+    if (KoreanCodePage()) {
+        ASSERT_EQ(::GetACP(), 949u);
+    }
+    int ansiChecked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kbtest::Narrow(c.text));
+        // Buffer variant: the converter's size query, then the conversion with its NUL.
+        int need = kb::WideToUtf8Size(c.text.c_str());
+        ASSERT_EQ(need, static_cast<int>(c.utf8.size()) + 1);
+        std::vector<char> buf(static_cast<size_t>(need), '\x7f');
+        ASSERT_EQ(kb::WideToUtf8Buf(c.text.c_str(), buf.data()), need);
+        EXPECT_EQ(std::string(buf.data(), buf.size() - 1), c.utf8);
+        EXPECT_EQ(buf.back(), '\0');
+        // String variants, both directions.
+        EXPECT_EQ(kb::WideToUtf8String(c.text), c.utf8);
+        EXPECT_EQ(kb::Utf8ToWideString(c.utf8), c.text);
+        EXPECT_EQ(kb::UrlEncode(c.text, 1), Ascii(c.pctUtf8));
+        if (KoreanCodePage() && c.hasCp949) {
+            int an = kb::WideToAnsiSize(c.text.c_str());
+            ASSERT_EQ(an, static_cast<int>(c.cp949.size()) + 1);
+            std::vector<char> abuf(static_cast<size_t>(an));
+            ASSERT_EQ(kb::WideToAnsiBuf(c.text.c_str(), abuf.data()), an);
+            EXPECT_EQ(std::string(abuf.data(), abuf.size() - 1), c.cp949);
+            EXPECT_EQ(kb::AnsiToWideString(c.cp949), c.text);
+            EXPECT_EQ(kb::UrlEncode(c.text, 0), Ascii(c.pctCp949));
+            ++ansiChecked;
+        }
+    }
+    if (KoreanCodePage()) {
+        EXPECT_GT(ansiChecked, 50);
+    }
+}
+
+TEST(Conversions, EdgesOfTheBufferHelpers) {
+    char buf[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(kb::WideToUtf8Buf(L"", buf), 1);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(buf[1], 'x');
+    EXPECT_EQ(kb::WideToUtf8Buf(L"abc", nullptr), 0);
+    EXPECT_EQ(kb::WideToUtf8Buf(nullptr, buf), 0);
+    EXPECT_EQ(kb::WideToAnsiBuf(nullptr, buf), 0);
+    EXPECT_EQ(kb::WideToAnsiBuf(L"abc", nullptr), 0);
+    EXPECT_EQ(kb::WideToUtf8Size(nullptr), 0);
+
+    // Embedded NULs are converted, not taken as the end.
+    std::wstring withNul(L"a\0b", 3);
+    EXPECT_EQ(kb::WideToUtf8String(withNul), std::string("a\0b", 3));
+    EXPECT_EQ(kb::Utf8ToWideString(std::string("a\0b", 3)), withNul);
+    EXPECT_EQ(kb::WideToUtf8String(L""), "");
+    EXPECT_EQ(kb::Utf8ToWideString(""), L"");
+    // Invalid UTF-8 becomes the replacement character; a lone surrogate EF BF BD.
+    EXPECT_EQ(kb::Utf8ToWideString("a\xff" "b"), L"a\uFFFDb");
+    EXPECT_EQ(kb::WideToUtf8String(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(UrlEncode, TableOfCases) {
+    struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"a b+c", L"a%20b%2Bc"},
+        {L"name=x&y=/z?", L"name=x&y=/z?"},
+        {L"~", L"%7E"},
+        {L"\x1f", L"\x1f"},   // passes unchanged, as it always has
+        {L"\x1e", L"%1E"},
+        {L"\r\n", L"%0D%0A"},
+        {L"", L""},
+        {L"\"#%'<>[\\]^{|}", L"%22%23%25%27%3C%3E%5B%5C%5D%5E%7B%7C%7D"},
+        {L"!$&()*,-./:;=?@_`", L"!$&()*,-./:;=?@_`"},
+        {L"\x7f", L"%7F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kb::UrlEncode(c.in, 1), c.out) << kbtest::Narrow(c.in);
+        EXPECT_EQ(kb::UrlEncode(c.in, 0), c.out) << kbtest::Narrow(c.in);
+    }
+    EXPECT_EQ(kb::UrlEncode(L"\uAC00", 1), L"%EA%B0%80");
+    if (KoreanCodePage()) {
+        EXPECT_EQ(kb::UrlEncode(L"\uAC00", 0), L"%B0%A1");
+    }
+}
+
+TEST(UrlEncode, EveryByteEncodesToASafeAsciiText) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    std::string enc = kb::UrlEncodeBytes(all);
+    const std::string allowed =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!$&()*,-./:;=?@_`%\x1f";
+    for (char c : enc) ASSERT_NE(allowed.find(c), std::string::npos) << int(static_cast<unsigned char>(c));
+    // Decoding gives every byte back.
+    std::string dec;
+    for (size_t i = 0; i < enc.size(); ++i) {
+        if (enc[i] == '%') {
+            dec += static_cast<char>(std::stoi(enc.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            dec += enc[i];
+        }
+    }
+    EXPECT_EQ(dec, all);
+}
