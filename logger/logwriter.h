@@ -1,0 +1,71 @@
+// CLogWriter: the logging library's own file writer. It writes the shared log
+// line by level into files named by one of four schemes, as UTF-16LE or
+// UTF-8, optionally with a byte-order mark and with every byte inverted, and
+// deletes files of its prefix whose last write is older than the keep-days.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "classlib/cstring.h"
+
+namespace klog {
+
+// Where the writer reads the local time; tests put a clock of their own here.
+using LocalClock = void(WINAPI*)(SYSTEMTIME* localTime);
+
+class CLogWriter {
+public:
+    CLogWriter();
+    ~CLogWriter();
+    CLogWriter(const CLogWriter&) = delete;
+    CLogWriter& operator=(const CLogWriter&) = delete;
+
+    void InitLog();
+    // The socket libraries' set-up steps with the host's keep-days.
+    void SetupLog(const wchar_t* pLogPath, const wchar_t* pLogFileName, const wchar_t* pLogLevel, int nLogEnc,
+                  int nKeepDays);
+
+    // Writes one line; 0, or -1 when the file had to be opened and could not be.
+    int WriteLog(const wchar_t* levelName, const wchar_t* text);
+    // 0; -1 folder not creatable (silenced for good); -2 file not openable.
+    int OpenLogFile(const SYSTEMTIME& now);
+    // Number of files deleted.
+    int DeleteOldLogFiles(const SYSTEMTIME& now);
+
+    void SetClock(LocalClock clock) { m_clock = clock ? clock : &::GetLocalTime; }
+
+    // Settings are plain integers read without the lock: a change made on one
+    // thread applies to other threads' lines from their next check on.
+    CString m_strLogPath;
+    CString m_strLogFileName;
+    int m_nKeepDays = 0;
+    std::atomic<int> m_nLogLevel{0};
+    FILE* m_pFile = nullptr;
+    std::atomic<int> m_nLogFlag{1};
+    std::atomic<int> m_nOpenFlag{0};
+    int m_nLastHour = -1;
+    std::atomic<int> m_nLogEnc{1};
+    std::atomic<int> m_nFileNameType{3};
+    CRITICAL_SECTION m_csLog;
+    std::atomic<int> m_nUtf8Flag{0};
+    std::atomic<int> m_nBomWriteFlag{1};
+
+    // The path of the file opened last (for diagnostics and tests).
+    CString CurrentPath() const { return m_strCurrentPath; }
+
+private:
+    // Date and hour (yyyymmddhh) at which the current file was opened: the
+    // hour alone would keep a file named for an earlier day in use when a line
+    // arrives in the same hour of a later day.
+    long long m_lastOpenKey = -1;
+    LocalClock m_clock = &::GetLocalTime;
+    CString m_strCurrentPath;
+
+    void WriteBytes(const void* data, size_t size, bool invert);
+    CString FilePath(const SYSTEMTIME& now, int scheme) const;
+};
+
+}  // namespace klog
