@@ -26,6 +26,23 @@ KB_API wchar_t* tvr_getfolderlist(const wchar_t* folder, bool includeHidden, boo
 KB_API wchar_t* tvr_getfilelist(const wchar_t* folder, const wchar_t* extensions, bool includeHidden,
                                 bool includeSystem);
 
+// Dialogs (dialogs.cpp); every text may be NULL or empty for "not given".
+KB_API wchar_t* tvr_showfileopendialog(const wchar_t* filter, const wchar_t* initialFolder,
+                                       const wchar_t* initialName, const wchar_t* title, bool multiSelect,
+                                       HWND owner);
+KB_API wchar_t* tvr_showfilesavedialog(const wchar_t* filter, const wchar_t* initialFolder,
+                                       const wchar_t* initialName, const wchar_t* title, bool overwritePrompt,
+                                       HWND owner);
+KB_API wchar_t* tvr_showdirectorydialog(const wchar_t* initialFolder, const wchar_t* title, bool listFiles,
+                                        HWND owner);
+KB_API void* tvr_showfontdialog(HWND owner, const wchar_t* faceName, int pointSize, int weightCode, bool italic,
+                                bool underline, bool strikeOut, COLORREF colour);
+
+// Text files (textfile.cpp): read returns UTF-8 bytes followed by zero bytes.
+KB_API void* tvr_fileread(const wchar_t* path, const wchar_t* encoding, bool showDialog, HWND owner);
+KB_API bool tvr_filewrite(const wchar_t* path, const wchar_t* text, int mode, const wchar_t* encoding,
+                          bool writeMark, HWND owner, const wchar_t* extensionList);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();

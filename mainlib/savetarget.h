@@ -20,4 +20,26 @@ void RestoreOwnerWindow(HWND owner);
 bool ResolveSaveTarget(const wchar_t* path, int mode, HWND owner, const wchar_t* extensionList,
                        std::wstring& target);
 
+// The save dialog's filter and default extension for an extension list
+// (".csv,.txt"): the custom-files filter, or the all-files filter without a
+// default extension for none or "*". False when the list does not fit the
+// 260-character filter and extension buffers.
+bool BuildSaveFilter(const wchar_t* extensionList, std::wstring& filter, std::wstring& defaultExtension);
+
+// What ResolveSaveTarget shows the user. The library's own asks the
+// overwrite question in a message box and opens the library's save dialog;
+// tests put a scripted one in its place.
+class SaveTargetPrompts {
+public:
+    virtual ~SaveTargetPrompts() = default;
+    // The overwrite question: true for Yes.
+    virtual bool AskOverwrite();
+    // The save dialog; true with the chosen full path, false when cancelled.
+    virtual bool ShowSaveDialog(HWND owner, const wchar_t* initialName, const std::wstring& filter,
+                                const std::wstring& defaultExtension, std::wstring& chosen);
+};
+
+// Replaces the prompts (NULL: the library's own again); returns the previous.
+SaveTargetPrompts* SetSaveTargetPrompts(SaveTargetPrompts* prompts);
+
 }  // namespace kb
