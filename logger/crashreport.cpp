@@ -406,9 +406,12 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers, DWORD threadId, HANDLE threa
     ReportPrintf(L"\r\nRegisters:\r\n");
     ReportPrintf(L"EAX:%08X EBX:%08X ECX:%08X EDX:%08X\r\nESI:%08X EDI:%08X\r\n", ctx->Eax, ctx->Ebx, ctx->Ecx,
                  ctx->Edx, ctx->Esi, ctx->Edi);
-    ReportPrintf(L"CS:EIP:%04X:%08X\r\n", ctx->SegCs, ctx->Eip);
-    ReportPrintf(L"SS:ESP:%04X:%08X  EBP:%08X\r\n", ctx->SegSs, ctx->Esp, ctx->Ebp);
-    ReportPrintf(L"DS:%04X  ES:%04X  FS:%04X  GS:%04X\r\n", ctx->SegDs, ctx->SegEs, ctx->SegFs, ctx->SegGs);
+    // Selectors are 16 bits; the context's wider fields may carry stray bits
+    // above them (a context captured in software leaves them as they were).
+    ReportPrintf(L"CS:EIP:%04X:%08X\r\n", ctx->SegCs & 0xFFFF, ctx->Eip);
+    ReportPrintf(L"SS:ESP:%04X:%08X  EBP:%08X\r\n", ctx->SegSs & 0xFFFF, ctx->Esp, ctx->Ebp);
+    ReportPrintf(L"DS:%04X  ES:%04X  FS:%04X  GS:%04X\r\n", ctx->SegDs & 0xFFFF, ctx->SegEs & 0xFFFF,
+                 ctx->SegFs & 0xFFFF, ctx->SegGs & 0xFFFF);
     ReportPrintf(L"Flags:%08X\r\n", ctx->EFlags);
 
     // Deferred loading as before, with line information, without which no

@@ -1,1 +1,204 @@
-int main() { return 0; }
+// A host that loads KelmoBrowserLogger by name and then fails on purpose, so
+// the crash tests can read what the library's crash filter leaves behind.
+//   crashhost MODE
+// Before it faults it prints "THREAD <id>" and "FAULTLINE <line>"; its own
+// unhandled-exception filter (installed before the library, so the library
+// chains to it) prints "HOSTFILTER <code>" and ends the process.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+volatile int g_zero = 0;
+HMODULE g_lib = nullptr;
+
+LONG WINAPI HostFilter(EXCEPTION_POINTERS* ep) {
+    printf("HOSTFILTER %08lX\n", ep->ExceptionRecord->ExceptionCode);
+    fflush(stdout);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+LONG WINAPI LaterFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+void Announce(int line) {
+    printf("THREAD %lu\nFAULTLINE %d\n", ::GetCurrentThreadId(), line);
+    fflush(stdout);
+}
+
+struct Pt {
+    int x;
+    int y;
+};
+
+__attribute__((noinline)) int crash_here(int depth, const char* label) {
+    double ratio = 1.5;
+    float quarter = 0.25f;
+    short small = 55;
+    char letter = 'Q';
+    long long wide = 0x1122334455667788LL;
+    Pt pt = {7, 9};
+    const char* longText = "abcdefghijklmnopqrstuvwxyz0123456789-tail";
+    const char* bad = reinterpret_cast<const char*>(0x10);
+    volatile int* target = nullptr;
+    Announce(__LINE__ + 1);
+    *target = depth + pt.x + static_cast<int>(ratio + quarter) + small + letter + static_cast<int>(wide) +
+              (longText[0] + bad[0] * 0);
+    return depth;
+}
+
+__attribute__((noinline)) int middle(int n) {
+    int local_in_middle = n * 2;
+    return crash_here(n, "label-text-which-is-much-longer-than-31-characters") + local_in_middle;
+}
+
+__attribute__((noinline)) int divide_now() {
+    Announce(__LINE__ + 1);
+    return 100 / g_zero;
+}
+
+__attribute__((noinline)) void raise_now() {
+    Announce(__LINE__ + 1);
+    ::RaiseException(0xE0000001, 0, 0, nullptr);
+}
+
+__attribute__((noinline)) void call_null() {
+    void (*volatile fn)() = nullptr;
+    Announce(__LINE__ + 1);
+    fn();
+}
+
+HANDLE g_go = nullptr;
+
+DWORD WINAPI FaultThread(void*) {
+    ::WaitForSingleObject(g_go, INFINITE);
+    middle(3);
+    return 0;
+}
+
+DWORD WINAPI HoldHeapLock(void* ready) {
+    ::HeapLock(::GetProcessHeap());
+    ::SetEvent(static_cast<HANDLE>(ready));
+    ::Sleep(INFINITE);
+    return 0;
+}
+
+// Calls the installed filter the way the system would, with a record made
+// here: the library reports and returns, the process goes on.
+void CallFilterDirectly() {
+    LPTOP_LEVEL_EXCEPTION_FILTER current = ::SetUnhandledExceptionFilter(nullptr);
+    ::SetUnhandledExceptionFilter(current);
+    CONTEXT ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.ContextFlags = CONTEXT_FULL;
+    ::RtlCaptureContext(&ctx);
+    EXCEPTION_RECORD rec;
+    memset(&rec, 0, sizeof rec);
+    rec.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    rec.ExceptionAddress = reinterpret_cast<void*>(ctx.Eip);
+    EXCEPTION_POINTERS ep = {&rec, &ctx};
+    printf("FILTER %ld\n", current(&ep));
+    fflush(stdout);
+}
+
+// Fills the crash-file names of the coming seconds: a dump of junk, so a dump
+// written over one shows whether old bytes were left behind, and a report
+// with one line, which a new report must be appended to.
+void PlantOldDumps() {
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    *wcsrchr(exe, L'\\') = L'\0';
+    static char junk[4 << 20];
+    memset(junk, 'X', sizeof junk);
+    FILETIME ft;
+    ::GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    for (int s = 0; s < 6; ++s) {
+        ULARGE_INTEGER u = t;
+        u.QuadPart += s * 10000000ULL;
+        FILETIME f{u.LowPart, u.HighPart}, lf;
+        SYSTEMTIME st;
+        ::FileTimeToLocalFileTime(&f, &lf);
+        ::FileTimeToSystemTime(&lf, &st);
+        wchar_t path[MAX_PATH + 64];
+        _snwprintf(path, MAX_PATH + 63, L"%s\\DravikDump_%04d%02d%02d%02d%02d%02d.dmp", exe, st.wYear, st.wMonth,
+                   st.wDay, st.wHour, st.wMinute, st.wSecond);
+        HANDLE h = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD put;
+        ::WriteFile(h, junk, sizeof junk, &put, nullptr);
+        ::CloseHandle(h);
+        _snwprintf(path, MAX_PATH + 63, L"%s\\DravikException_%04d%02d%02d%02d%02d%02d.log", exe, st.wYear,
+                   st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+        h = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ::WriteFile(h, "EARLIER\r\n", 9, &put, nullptr);
+        ::CloseHandle(h);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "av";
+    if (strcmp(mode, "noprev") == 0) {
+        ::SetUnhandledExceptionFilter(nullptr);
+    } else {
+        ::SetUnhandledExceptionFilter(&HostFilter);
+    }
+    g_lib = ::LoadLibraryW(L"KelmoBrowserLogger.dll");
+    if (!g_lib) {
+        printf("LOADFAIL %lu\n", ::GetLastError());
+        return 2;
+    }
+    printf("LOADED\n");
+    fflush(stdout);
+
+    if (strcmp(mode, "av") == 0 || strcmp(mode, "noprev") == 0) {
+        middle(3);
+    } else if (strcmp(mode, "div0") == 0) {
+        divide_now();
+    } else if (strcmp(mode, "raise") == 0) {
+        raise_now();
+    } else if (strcmp(mode, "nullcall") == 0) {
+        call_null();
+    } else if (strcmp(mode, "two") == 0) {
+        g_go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE t[2];
+        for (HANDLE& h : t) h = ::CreateThread(nullptr, 0, FaultThread, nullptr, 0, nullptr);
+        ::Sleep(100);
+        ::SetEvent(g_go);
+        ::WaitForMultipleObjects(2, t, TRUE, INFINITE);
+    } else if (strcmp(mode, "heaplock") == 0) {
+        HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ::CreateThread(nullptr, 0, HoldHeapLock, ready, 0, nullptr);
+        ::WaitForSingleObject(ready, INFINITE);
+        printf("HEAPLOCKED\n");
+        fflush(stdout);
+        middle(3);
+    } else if (strcmp(mode, "twice") == 0) {
+        PlantOldDumps();
+        CallFilterDirectly();
+        CallFilterDirectly();
+        return 0;
+    } else if (strcmp(mode, "unload") == 0) {
+        ::FreeLibrary(g_lib);
+        middle(3);
+    } else if (strcmp(mode, "foreign") == 0) {
+        // A filter installed after the library's belongs to someone else and
+        // must survive the library's unload.
+        ::SetUnhandledExceptionFilter(&LaterFilter);
+        ::FreeLibrary(g_lib);
+        LPTOP_LEVEL_EXCEPTION_FILTER now = ::SetUnhandledExceptionFilter(nullptr);
+        printf(now == &LaterFilter ? "KEPT\n" : "REPLACED\n");
+        // Without a foreign filter the unload gives back the one before it.
+        ::SetUnhandledExceptionFilter(&HostFilter);
+        HMODULE again = ::LoadLibraryW(L"KelmoBrowserLogger.dll");
+        ::FreeLibrary(again);
+        now = ::SetUnhandledExceptionFilter(nullptr);
+        printf(now == &HostFilter ? "RESTORED\n" : "OTHER\n");
+        fflush(stdout);
+        return 0;
+    }
+    printf("NOFAULT\n");
+    return 1;
+}
