@@ -1,0 +1,146 @@
+// The socket layer over real loopback sockets: notifications through the
+// hidden window, the blocking variant, and dropping stale notifications.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "classlib/socket.h"
+#include "testkit.h"
+
+namespace {
+
+struct Events {
+    std::vector<std::string> seen;
+    std::string received;
+};
+
+class Peer : public CAsyncSocket {
+public:
+    explicit Peer(Events* ev) : m_ev(ev) {}
+    void OnReceive(int err) override {
+        m_ev->seen.push_back("read" + std::to_string(err));
+        char buf[256];
+        int n = Receive(buf, sizeof(buf));
+        if (n > 0) m_ev->received.append(buf, static_cast<size_t>(n));
+    }
+    void OnClose(int err) override {
+        m_ev->seen.push_back("close");
+        (void)err;
+        Close();
+    }
+    Events* m_ev;
+};
+
+class Listener : public CSocket {
+public:
+    explicit Listener(Events* ev) : m_ev(ev) {}
+    void OnAccept(int err) override {
+        m_ev->seen.push_back("accept" + std::to_string(err));
+        auto* p = new Peer(m_ev);
+        if (Accept(*p)) m_peers.push_back(p);
+        else delete p;
+    }
+    ~Listener() override {
+        for (auto* p : m_peers) delete p;
+    }
+    Events* m_ev;
+    std::vector<Peer*> m_peers;
+};
+
+UINT ListenPort(CAsyncSocket& s) {
+    CString a;
+    UINT port = 0;
+    s.GetSockName(a, port);
+    return port;
+}
+
+TEST(SocketLayer, AcceptReceiveCloseThroughWindow) {
+    WSADATA d;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &d), 0);
+    Events ev;
+    {
+        Listener lst(&ev);
+        ASSERT_TRUE(lst.Create(0, SOCK_STREAM, kAllSocketEvents, L"127.0.0.1"));
+        ASSERT_TRUE(lst.Listen());
+        UINT port = ListenPort(lst);
+        ASSERT_GT(port, 0u);
+        EXPECT_TRUE(classlib::ThreadSocketWindow() != nullptr);
+
+        // The client blocks in Connect and Send while this thread's other
+        // sockets keep being served afterwards.
+        CSocket client;
+        ASSERT_TRUE(client.Create());
+        ASSERT_TRUE(client.Connect(L"127.0.0.1", port)) << ::WSAGetLastError();
+        ASSERT_EQ(client.Send("hello", 5), 5);
+        ASSERT_TRUE(kbtest::PumpUntil([&] { return ev.received == "hello"; }, 5000));
+        CString peer;
+        UINT peerPort = 0;
+        ASSERT_EQ(lst.m_peers.size(), 1u);
+        ASSERT_TRUE(lst.m_peers[0]->GetPeerName(peer, peerPort));
+        EXPECT_EQ(peer, L"127.0.0.1");
+        CString mine;
+        UINT myPort = 0;
+        client.GetSockName(mine, myPort);
+        EXPECT_EQ(peerPort, myPort);
+
+        // The peer's reply is read by a blocking Receive.
+        ASSERT_EQ(lst.m_peers[0]->Send("pong", 4), 4);
+        char buf[8] = {};
+        EXPECT_EQ(client.Receive(buf, sizeof(buf)), 4);
+        EXPECT_EQ(std::string(buf, 4), "pong");
+
+        client.Close();
+        ASSERT_TRUE(kbtest::PumpUntil([&] { return !ev.seen.empty() && ev.seen.back() == "close"; }, 5000));
+        EXPECT_EQ(ev.seen.front(), "accept0");
+        EXPECT_EQ(lst.m_peers[0]->m_hSocket, INVALID_SOCKET);
+
+        // Connecting to a port nobody listens on fails instead of hanging.
+        CSocket refused;
+        ASSERT_TRUE(refused.Create());
+        EXPECT_FALSE(refused.Connect(L"127.0.0.1", port == 65535 ? 65534 : port + 1));
+        EXPECT_FALSE(refused.Connect(L"", port));
+    }
+    // Closing the last socket takes the hidden window down with it.
+    EXPECT_EQ(classlib::ThreadSocketCount(), 0u);
+    EXPECT_TRUE(classlib::ThreadSocketWindow() == nullptr);
+    ::WSACleanup();
+}
+
+TEST(SocketLayer, StaleNotificationsDropped) {
+    WSADATA d;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &d), 0);
+    Events ev;
+    Listener keep(&ev);   // keeps the thread's window alive
+    ASSERT_TRUE(keep.Create(0, SOCK_STREAM, kAllSocketEvents, L"127.0.0.1"));
+    HWND wnd = classlib::ThreadSocketWindow();
+    ASSERT_TRUE(wnd);
+
+    Peer old(&ev);
+    ASSERT_TRUE(old.Create());
+    SOCKET oldHandle = old.m_hSocket;
+    UINT oldMsg = old.NotifyMessage();
+    old.Close();
+    // A late notification for the closed handle, and one for a handle nobody has.
+    ::PostMessageW(wnd, oldMsg, oldHandle, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    ::PostMessageW(wnd, oldMsg, 0x7FF0, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    // A newer socket may get the same handle value; the old message number
+    // still does not reach it.
+    Peer fresh(&ev);
+    ASSERT_TRUE(fresh.Create());
+    EXPECT_NE(fresh.NotifyMessage(), oldMsg);
+    ::PostMessageW(wnd, oldMsg, fresh.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    // Its own number does.
+    ::PostMessageW(wnd, fresh.NotifyMessage(), fresh.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    // A read notification with no data behind it is skipped.
+    Peer idle(&ev);
+    ASSERT_TRUE(idle.Create());
+    ::PostMessageW(wnd, idle.NotifyMessage(), idle.m_hSocket, WSAMAKESELECTREPLY(FD_READ, 0));
+    kbtest::PumpUntil([] { return false; }, 300);
+    ASSERT_EQ(ev.seen.size(), 1u);
+    EXPECT_EQ(ev.seen[0], "close");
+    EXPECT_EQ(fresh.m_hSocket, INVALID_SOCKET);
+    ::WSACleanup();
+}
+
+}  // namespace
