@@ -167,8 +167,8 @@ wchar_t* RunFileDialog(bool open, DWORD flags, const wchar_t* filter, const wcha
     return ReturnWideText(result);
 }
 
-// The files of a folder, as "folder\name" joined by "|", in listing order;
-// empty when the folder cannot be listed.
+}  // namespace
+
 std::wstring ListFolderFiles(const std::wstring& folder) {
     std::wstring base = folder;
     // A drive root ends in its backslash already.
@@ -184,8 +184,6 @@ std::wstring ListFolderFiles(const std::wstring& folder) {
     }
     return out;
 }
-
-}  // namespace
 
 }  // namespace kb
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "classlib/filedialog.h"
 #include "classlib/fontdialog.h"
@@ -76,6 +77,11 @@ FontDialogRecord MakeFontDialogRecord(const LOGFONTW& font, int tenths, COLORREF
 // inch (96 when there is no screen context).
 LOGFONTW MakeInitialFont(const wchar_t* face, int pointSize, int weightCode, bool italic, bool underline,
                          bool strikeOut);
+
+// The files of a folder (every entry that is not a folder, hidden and
+// system files included) as "folder\name" joined by "|", in listing order;
+// empty when the folder cannot be listed. A drive root gives "C:\name".
+std::wstring ListFolderFiles(const std::wstring& folder);
 
 // The file-name buffer of the open and save exports, in wide characters.
 constexpr size_t kDialogFileNameChars = 10000;

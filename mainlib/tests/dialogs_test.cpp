@@ -437,3 +437,40 @@ TEST_F(Dialogs, ClassicFileDialogOfTheLayer) {
     EXPECT_EQ(N(dlgObject.GetPathNames()[1].str()), N(dir / L"b.txt"));
     EXPECT_EQ(N(dlgObject.GetPathName().str()), N(dir / L"a.txt"));
 }
+
+// The folder dialog's file list: hidden and system files count, folders do
+// not, and a drive root does not double its backslash.
+TEST(FolderListing, FilesOfTheChosenFolder) {
+    kbtest::TempDir dir;
+    ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"hidden.txt", "h"));
+    ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"system.bin", "s"));
+    ASSERT_TRUE(::CreateDirectoryW((dir / L"folder").c_str(), nullptr));
+    ::SetFileAttributesW((dir / L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    ::SetFileAttributesW((dir / L"system.bin").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    std::string got = N(kb::ListFolderFiles(dir.path()));
+    std::string a = N(dir / L"hidden.txt"), b = N(dir / L"system.bin");
+    EXPECT_TRUE(got == a + "|" + b || got == b + "|" + a) << got;
+    EXPECT_EQ(N(kb::ListFolderFiles(dir.path() + L"\\")), got);
+    EXPECT_EQ(N(kb::ListFolderFiles(dir / L"folder")), "");
+    EXPECT_EQ(N(kb::ListFolderFiles(dir / L"missing")), "");
+    ::SetFileAttributesW((dir / L"hidden.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW((dir / L"system.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    const std::wstring probe = L"C:\\kb_root_probe.txt";
+    ASSERT_TRUE(kbtest::WriteFileBytes(probe, "r"));
+    std::string root = N(kb::ListFolderFiles(L"C:\\"));
+    ::DeleteFileW(probe.c_str());
+    EXPECT_NE(("|" + root + "|").find("|C:\\kb_root_probe.txt|"), std::string::npos) << root;
+    EXPECT_EQ(root.find("\\\\"), std::string::npos) << root;
+}
+
+// The harness itself: a script that never finds its dialog reports that
+// and closes what is open, so the test thread comes back.
+TEST_F(Dialogs, AStuckDialogFailsInsteadOfHanging) {
+    DWORD start = ::GetTickCount();
+    gui::Driver g([](gui::Driver& d) { d.WaitForDialog(L"a title no dialog has"); }, 3000);
+    EXPECT_EQ(k.Take(k.open(nullptr, dir.path().c_str(), nullptr, L"left open", false, nullptr)), "<NULL>");
+    std::string problems = g.Finish();
+    EXPECT_NE(problems.find("no dialog titled"), std::string::npos) << problems;
+    EXPECT_LT(::GetTickCount() - start, 15000u);
+}
