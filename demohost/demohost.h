@@ -25,5 +25,7 @@ F Fn(HMODULE lib, const char* name) {
 // Exercises of the libraries. Each returns the process exit code.
 int CheckExports();                                 // every library: loads, ordinals
 int ShowFiles(const std::wstring& path);            // KelmoBrowser: file state and listing
+int LogDemo(const std::wstring& folder);            // KelmoBrowserLogger: a log file through the exports
+int CrashDemo();                                    // KelmoBrowserLogger: a deliberate crash
 
 }  // namespace demo

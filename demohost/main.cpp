@@ -62,15 +62,24 @@ int CheckExports() {
 
 }  // namespace demo
 
+namespace demo {
+int HttpSvrDemo(const std::vector<std::wstring>& args);   // KelmoBrowserHttpSvr: an answering host
+}
+
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     std::wstring cmd = args.empty() ? L"" : args[0];
     if (cmd == L"check") return demo::CheckExports();
+    if (cmd == L"httpsvr") return demo::HttpSvrDemo(args);
+    if (cmd == L"log") return demo::LogDemo(args.size() > 1 ? demo::WindowsPath(args[1]) : L"logs");
+    if (cmd == L"crash") return demo::CrashDemo();
     if (cmd == L"files") return demo::ShowFiles(args.size() > 1 ? demo::WindowsPath(args[1]) : L".");
     if (cmd == L"-h" || cmd == L"--help" || cmd == L"/?") {
         demo::Print(L"usage: demohost [PATH]          check every library, then show PATH\n"
                     L"       demohost check           check the export tables\n"
-                    L"       demohost files PATH      file state and listing of PATH\n");
+                    L"       demohost files PATH      file state and listing of PATH\n"
+                    L"       demohost log [FOLDER]    write a log file through KelmoBrowserLogger\n"
+                    L"       demohost crash           fault on purpose (crash files beside the exe)\n");
         return 0;
     }
     // Default: the whole tour on the given path (or the current folder).

@@ -1,5 +1,7 @@
 #include "logwriter.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
 
 #include <cwchar>
@@ -25,6 +27,25 @@ long long DateNumber(const SYSTEMTIME& t) { return t.wYear * 10000LL + t.wMonth 
 bool MakeFolder(const std::wstring& path) {
     if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
     return ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// A binary append stream, shared for reading and writing with other openers.
+// The handle may only append, so the system puts every write at the end of
+// the file, also when another handle or process appends to it at the same
+// time; the run time then has no end-of-file seek of its own to do before
+// each write, which costs as much again as the write.
+FILE* OpenSharedAppend(const wchar_t* path) {
+    HANDLE h = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "ab");
+    if (!f) _close(fd);
+    return f;
 }
 
 }  // namespace
@@ -71,8 +92,34 @@ void CLogWriter::SetupLog(const wchar_t* pLogPath, const wchar_t* pLogFileName, 
     m_nKeepDays = nKeepDays;
     m_nOpenFlag = 1;
     SYSTEMTIME now;
-    m_clock(&now);
+    LocalNow(&now);
     DeleteOldLogFiles(now);
+}
+
+void CLogWriter::LocalNow(SYSTEMTIME* out) {
+    if (m_clock) {
+        m_clock(out);
+        return;
+    }
+    FILETIME utc;
+    ::GetSystemTimeAsFileTime(&utc);
+    ULARGE_INTEGER u;
+    u.LowPart = utc.dwLowDateTime;
+    u.HighPart = utc.dwHighDateTime;
+    const ULONGLONG second = u.QuadPart / 10000000ULL;
+    if (second != m_cachedSecond) {
+        // The zone's current offset, as the system's local time applies it;
+        // it can only change between seconds.
+        FILETIME whole{static_cast<DWORD>(second * 10000000ULL), static_cast<DWORD>((second * 10000000ULL) >> 32)};
+        FILETIME local;
+        if (!::FileTimeToLocalFileTime(&whole, &local) || !::FileTimeToSystemTime(&local, &m_cachedTime)) {
+            ::GetLocalTime(out);
+            return;
+        }
+        m_cachedSecond = second;
+    }
+    *out = m_cachedTime;
+    out->wMilliseconds = static_cast<WORD>((u.QuadPart / 10000ULL) % 1000ULL);
 }
 
 CString CLogWriter::FilePath(const SYSTEMTIME& t, int scheme) const {
@@ -128,7 +175,7 @@ int CLogWriter::OpenLogFile(const SYSTEMTIME& now) {
         fclose(probe);
         existed = true;
     }
-    m_pFile = _wfsopen(path, L"ab", _SH_DENYNO);
+    m_pFile = OpenSharedAppend(path);
     if (!m_pFile) {
         m_nLogFlag = 0;
         return -2;
@@ -200,7 +247,7 @@ int CLogWriter::WriteLog(const wchar_t* levelName, const wchar_t* text) {
     if (m_nLogFlag == 0 || m_nOpenFlag == 0) return 0;
     ::EnterCriticalSection(&m_csLog);
     SYSTEMTIME now;
-    m_clock(&now);
+    LocalNow(&now);
     const int scheme = m_nFileNameType;
     if (scheme == 1 || scheme == 2 || scheme == 4) {
         const long long key = DateNumber(now) * 100 + now.wHour;
@@ -235,9 +282,17 @@ int CLogWriter::WriteLog(const wchar_t* levelName, const wchar_t* text) {
     const size_t len = kb::FormatLogLineTo(line, need, now, levelName, text);
     const bool invert = m_nLogEnc == 1;
     if (m_nUtf8Flag != 0) {
-        size_t bytes = 0;
-        std::unique_ptr<char[]> utf8(kb::WideToUtf8(line, &bytes));
-        WriteBytes(utf8.get(), bytes, invert);
+        char stackUtf8[3 * kStackLine];
+        int bytes = need <= kStackLine ? ::WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(len), stackUtf8,
+                                                               sizeof stackUtf8, nullptr, nullptr)
+                                       : 0;
+        if (bytes > 0) {
+            WriteBytes(stackUtf8, static_cast<size_t>(bytes), invert);
+        } else {
+            size_t size = 0;
+            std::unique_ptr<char[]> utf8(kb::WideToUtf8(line, &size));
+            WriteBytes(utf8.get(), size, invert);
+        }
     } else {
         WriteBytes(line, len * sizeof(wchar_t), invert);
     }

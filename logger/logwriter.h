@@ -35,7 +35,8 @@ public:
     // Number of files deleted.
     int DeleteOldLogFiles(const SYSTEMTIME& now);
 
-    void SetClock(LocalClock clock) { m_clock = clock ? clock : &::GetLocalTime; }
+    // NULL: the writer's own clock (the system's local time).
+    void SetClock(LocalClock clock) { m_clock = clock; }
 
     // Settings are plain integers read without the lock: a change made on one
     // thread applies to other threads' lines from their next check on.
@@ -61,8 +62,14 @@ private:
     // hour alone would keep a file named for an earlier day in use when a line
     // arrives in the same hour of a later day.
     long long m_lastOpenKey = -1;
-    LocalClock m_clock = &::GetLocalTime;
+    LocalClock m_clock = nullptr;
     CString m_strCurrentPath;
+    // The local time of the current second, worked out once a second: the
+    // zone conversion costs more than the rest of a line's formatting.
+    ULONGLONG m_cachedSecond = 0;
+    SYSTEMTIME m_cachedTime{};
+
+    void LocalNow(SYSTEMTIME* out);
 
     void WriteBytes(const void* data, size_t size, bool invert);
     CString FilePath(const SYSTEMTIME& now, int scheme) const;
