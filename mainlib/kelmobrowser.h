@@ -43,6 +43,22 @@ KB_API void* tvr_fileread(const wchar_t* path, const wchar_t* encoding, bool sho
 KB_API bool tvr_filewrite(const wchar_t* path, const wchar_t* text, int mode, const wchar_t* encoding,
                           bool writeMark, HWND owner, const wchar_t* extensionList);
 
+// Base64 (documents/base64_exports.cpp, documents/base64_saveas.cpp)
+KB_API bool tvr_base64decode(const wchar_t* sourceFile, const wchar_t* targetFile);
+KB_API bool tvr_base64decodeex(const wchar_t* text, const wchar_t* targetPath, int mode, HWND owner);
+KB_API char* tvr_base64encode(const wchar_t* sourceFile, const wchar_t* targetFile);
+KB_API char* tvr_base64encodeex(const wchar_t* text, const wchar_t* targetFile);
+
+// Compression (documents/compress_exports.cpp)
+KB_API wchar_t* tvr_compress(const wchar_t* text, int header);
+KB_API wchar_t* tvr_uncompress(const wchar_t* text, int header);
+KB_API bool tvr_compressfile(const wchar_t* sources, const wchar_t* target, int mode);
+KB_API bool tvr_uncompressfile(const wchar_t* source, const wchar_t* target, int mode);
+KB_API bool tvr_compressfileex(const wchar_t* source, const wchar_t* target);
+KB_API bool tvr_uncompressfileex(const wchar_t* source, const wchar_t* target);
+KB_API bool tvr_compressfilepw(const wchar_t* sources, const wchar_t* archive, const wchar_t* password);
+KB_API bool tvr_uncompressfilepw(const wchar_t* archive, const wchar_t* folder, const wchar_t* password);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();

@@ -1,0 +1,137 @@
+// ZipFile, ZipFiles and UnzipAll: whole archives from paths, as the
+// compression exports use them.
+#include "zipapi.h"
+
+#include "core/zipformat.h"
+#include "fileops.h"
+#include "../../common/textconv.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+
+namespace kb {
+
+namespace {
+
+std::wstring AfterLastBackslash(const std::wstring& path) {
+    size_t cut = path.rfind(L'\\');
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// The archive's folder (up to and including its last '\'), made if missing.
+void MakeArchiveFolder(const std::wstring& archive) {
+    size_t cut = archive.rfind(L'\\');
+    if (cut != std::wstring::npos) CreateDirectoryTree(archive.substr(0, cut + 1).c_str());
+}
+
+// The password in the code page, or none; false when a given password
+// converts to nothing.
+struct AnsiPassword {
+    char* text = nullptr;
+    ~AnsiPassword() {
+        if (text) {
+            for (char* p = text; *p; ++p) *p = 0;
+            delete[] text;
+        }
+    }
+};
+
+bool ConvertPassword(const wchar_t* password, AnsiPassword& out) {
+    if (!password || !*password) return true;
+    return WideToAnsiAlloc(password, &out.text) > 0;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buf, nullptr);
+    if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
+    std::wstring r(buf, n);
+    for (wchar_t& c : r) c = wchar_t(std::towlower(c));
+    return r;
+}
+
+void EnsureFolders(const std::wstring& root, const std::wstring& relative) {
+    size_t at = 0;
+    while ((at = relative.find(L'\\', at)) != std::wstring::npos) {
+        std::wstring part = root + relative.substr(0, at);
+        if (part.size() < 260) CreateDirectoryW(part.c_str(), nullptr);
+        ++at;
+    }
+}
+
+}  // namespace
+
+bool ZipFile(const std::wstring& source, const std::wstring& archive, const wchar_t* password) {
+    MakeArchiveFolder(archive);
+    AnsiPassword pw;
+    if (!ConvertPassword(password, pw)) return false;
+    ZipHandle* h = ZipCreate(archive.c_str(), pw.text);
+    if (!h) return false;
+    uint32_t add = ZipAddFile(h, AfterLastBackslash(source).c_str(), source.c_str());
+    uint32_t close = ZipClose(h);
+    // The directory written at close is what makes the archive readable.
+    return add == 0 && close == 0;
+}
+
+bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::vector<std::wstring>& sources) {
+    MakeArchiveFolder(archive);
+    AnsiPassword pw;
+    if (!ConvertPassword(password, pw)) return false;
+    ZipHandle* h = ZipCreate(archive.c_str(), pw.text);
+    if (!h) return false;
+    for (const std::wstring& s : sources) {
+        if (ZipAddFile(h, AfterLastBackslash(s).c_str(), s.c_str()) != 0) {
+            ZipClose(h);
+            return false;
+        }
+    }
+    return ZipClose(h) == 0;
+}
+
+bool UnzipAll(const std::wstring& archive, const std::wstring& folder, const wchar_t* password) {
+    AnsiPassword pw;
+    if (!ConvertPassword(password, pw)) return false;
+    std::wstring root;
+    if (!folder.empty()) {
+        CreateDirectoryTree(folder.c_str());
+        root = folder;
+    } else {
+        size_t cut = archive.rfind(L'\\');
+        if (cut != std::wstring::npos) root = archive.substr(0, cut);
+    }
+    ZipHandle* h = UnzipOpen(archive.c_str(), pw.text, root.empty() ? nullptr : root.c_str());
+    if (!h) return false;
+    std::unique_ptr<ZipHandle, uint32_t (*)(ZipHandle*)> guard(h, UnzipClose);
+    ZipItemInfo info;
+    if (UnzipGetItem(h, -1, &info) != 0) return false;
+    const int count = info.index;
+    if (count == 0) return true;
+    // The root as the reader holds it, with its trailing separator.
+    std::wstring base = root.empty() ? std::wstring() : root;
+    if (base.empty()) {
+        wchar_t cwd[MAX_PATH + 1] = {0};
+        GetCurrentDirectoryW(MAX_PATH, cwd);
+        base = cwd;
+    }
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    const std::wstring fullBase = FullPath(base);
+    for (int i = 0; i < count; ++i) {
+        if (UnzipGetItem(h, i, &info) != 0) return false;
+        std::wstring name(info.name);
+        // Checked before any file-system call: nothing outside the folder
+        // is created, replaced or deleted.
+        if (!IsSafeEntryName(name)) return false;
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        std::wstring target = base + name;
+        std::wstring full = FullPath(target);
+        if (fullBase.empty() || full.size() <= fullBase.size() || full.compare(0, fullBase.size(), fullBase) != 0)
+            return false;
+        // Archives of other tools often leave out the folder entries.
+        EnsureFolders(base, name);
+        if (UnzipExtractItem(h, i, target.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace kb

@@ -1,0 +1,21 @@
+# Configures and builds the native fuzz targets, then runs each briefly.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "native configure failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BIN} -j8 RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "native build failed")
+endif()
+foreach(t fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip)
+  file(MAKE_DIRECTORY ${BIN}/corpus/${t})
+  execute_process(COMMAND ${BIN}/${t} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 ${BIN}/corpus/${t}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc)
+    message(FATAL_ERROR "${t} failed:\n${err}")
+  endif()
+  string(REGEX MATCH "Done [0-9]+ runs" done "${err}")
+  message(STATUS "${t}: ${done}")
+endforeach()
+message(STATUS "fuzzers finished")

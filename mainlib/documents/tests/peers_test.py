@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Our archives, framed buffers, zlib files and base64 against real peers:
+Info-ZIP zip/unzip, 7-Zip, Python's zipfile and zlib, coreutils base64; the
+peers' archives read by ours; hostile archives refused with nothing outside
+the target folder touched. The library runs under Wine through a host-like
+driver that loads it by name and resolves every export by ordinal and name."""
+import base64, binascii, glob, io, os, random, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
+
+build = os.environ['KB_BUILD_DIR']
+wine_run = os.environ['KB_WINE_RUN']
+tool = os.path.join(build, 'bin', 'kbdocs_tool.exe')
+root = tempfile.mkdtemp(prefix='kbdocs', dir=build)
+failures = []
+checks = 0
+MASK = 0xA5
+PW = 'Secret#1'
+
+
+def check(cond, what):
+    global checks
+    checks += 1
+    if not cond:
+        failures.append(what)
+        print('FAIL', what)
+
+
+def win(p):
+    return 'Z:' + os.path.abspath(p).replace('/', '\\')
+
+
+def run_script(lines, name):
+    path = os.path.join(root, name + '.script')
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write('\n'.join('\t'.join(l) for l in lines) + '\n')
+    r = subprocess.run([wine_run, tool, win(path)], cwd=os.path.join(build, 'bin'),
+                       capture_output=True, text=True, timeout=400)
+    out = r.stdout.splitlines()
+    if r.returncode != 0 or len(out) != len(lines):
+        print(r.stdout[-2000:], r.stderr[-2000:])
+        raise SystemExit('driver failed (%d lines for %d operations)' % (len(out), len(lines)))
+    return out
+
+
+def peer(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, timeout=120, **kw)
+
+
+def local_entries(data):
+    """(flags, method, crc, csize, usize, name, extra) of each local header, and whether a descriptor follows."""
+    zf = zipfile.ZipFile(io.BytesIO(data))
+    out = []
+    for info in zf.infolist():
+        h = data[info.header_offset:info.header_offset + 30]
+        sig, ver, flags, method, t, d, crc, cs, us, nl, xl = struct.unpack('<IHHHHHIIIHH', h)
+        extra = data[info.header_offset + 30 + nl:info.header_offset + 30 + nl + xl]
+        end = info.header_offset + 30 + nl + xl + info.compress_size
+        desc = data[end:end + 4] == b'PK\x07\x08'
+        out.append(dict(flags=flags, method=method, crc=crc, cs=cs, us=us, extra=extra, desc=desc, info=info, dostime=t))
+    return out
+
+
+try:
+    src = os.path.join(root, 'src')
+    os.makedirs(src)
+    rnd = random.Random(7)
+    text = b''.join(open(p, 'rb').read() for p in sorted(glob.glob('/usr/include/*.h'))[:200])
+    binary = open(sorted(glob.glob('/usr/lib/x86_64-linux-gnu/libc.so*') + glob.glob('/usr/bin/python3*'))[0], 'rb').read()[:3_000_000]
+    mixed = (text[:20000] + bytes(rnd.getrandbits(8) for _ in range(5000))) * 30
+    corpus = {
+        'empty.txt': b'', 'one.bin': b'A', 'two.bin': b'AB', 'three.bin': b'ABC',
+        'text.txt': text[:1_000_000], 'random.bin': bytes(rnd.getrandbits(8) for _ in range(300_000)),
+        'zeros.bin': bytes(3_000_000), 'binary.so': binary,
+        'stored.zip': bytes(rnd.getrandbits(8) for _ in range(10_000)), 'pack.TAR.GZ': text[:5000],
+    }
+    for n in (32767, 32768, 32769, 65273, 65274, 65275, 65536, 65537, 131072):
+        corpus['win%d.dat' % n] = mixed[:n]
+    for name, data in corpus.items():
+        with open(os.path.join(src, name), 'wb') as f:
+            f.write(data)
+    names = sorted(corpus)
+    out = os.path.join(root, 'out')
+    # the framed and zlib targets' folders are not made by the exports
+    for d in ('fr', 'zl'):
+        os.makedirs(os.path.join(out, d))
+
+    # ---- phase 1: our side writes --------------------------------------
+    ops = []
+    for n in names:
+        ops.append(('compressfile', win(os.path.join(src, n)), win(os.path.join(out, 'plain', n + '.zip')), '0'))
+        ops.append(('compressfilepw', win(os.path.join(src, n)), win(os.path.join(out, 'enc', n + '.zip')), PW))
+        ops.append(('base64encode', win(os.path.join(src, n)), win(os.path.join(out, 'b64', n + '.b64')),
+                    win(os.path.join(out, 'b64', n + '.ret'))))
+        ops.append(('compressfileex', win(os.path.join(src, n)), win(os.path.join(out, 'zl', n + '.z'))))
+        ops.append(('compressfile', win(os.path.join(src, n)), win(os.path.join(out, 'fr', n + '.fr')), '1'))
+    listing = '|'.join(win(os.path.join(src, n)) for n in names)
+    ops.append(('compressfile', listing, win(os.path.join(out, 'all.zip')), '1'))
+    ops.append(('compressfilepw', listing, win(os.path.join(out, 'allenc.zip')), PW))
+    ops.append(('compressfile', listing + '|' + win(os.path.join(src, 'missing.txt')), win(os.path.join(out, 'none.zip')), '0'))
+    # coreutils' base64 and python's zlib made these for our decoders
+    os.makedirs(os.path.join(out, 'in'))
+    for n in names:
+        if corpus[n]:
+            b64 = peer(['base64', '-w0', os.path.join(src, n)]).stdout
+            open(os.path.join(out, 'in', n + '.b64'), 'wb').write(b64)
+            ops.append(('base64decode', win(os.path.join(out, 'in', n + '.b64')), win(os.path.join(out, 'dec', n))))
+    ratios = {'r5': os.urandom(2000) * 1 + b'x' * 8000, 'r9': b'ab' * 4500 + os.urandom(1000), 'r1000': bytes(1_000_000)}
+    for k, data in ratios.items():
+        for level in (0, 1, 6, 9):
+            p = os.path.join(out, 'in', '%s.%d.z' % (k, level))
+            open(p, 'wb').write(zlib.compress(data, level))
+            ops.append(('uncompressfileex', win(p), win(p + '.out')))
+    zd = zlib.compressobj(6, zdict=b'dictionary')
+    open(os.path.join(out, 'in', 'dict.z'), 'wb').write(zd.compress(b'dictionary text') + zd.flush())
+    ops.append(('uncompressfileex', win(os.path.join(out, 'in', 'dict.z')), win(os.path.join(out, 'in', 'dict.out'))))
+    # framed files from python, with and without a byte-order mark
+    def framed(data):
+        hdr = b'tevran' + ''.join('%02X' % b for b in struct.pack('<I', len(data))).encode()
+        return bytes(c ^ MASK for c in hdr) + zlib.compress(data)
+    for bom in (b'', b'\xef\xbb\xbf', b'\xff\xfe'):
+        p = os.path.join(out, 'in', 'framed%d.fr' % len(bom))
+        open(p, 'wb').write(bom + framed(text[:50000]))
+        ops.append(('uncompressfile', win(p), win(p + '.out'), '1'))
+    # texts through tvr_compress / tvr_uncompress
+    texts = {'a': 'A', 'k': '한국어 텍스트 ' * 50, 'json': '{"key": "value", "n": [1,2,3]}' * 2000}
+    for k, t in texts.items():
+        p = os.path.join(out, 'in', 't_' + k)
+        open(p, 'wb').write(t.encode('utf-16-le'))
+        for flag in ('0', '1', '256'):
+            ops.append(('compress', win(p), flag, win(p + '.c' + flag)))
+        hdr_framed = framed(t.encode('utf-16-le'))
+        open(p + '.pyf', 'wb').write(base64.b64encode(hdr_framed).decode().encode('utf-16-le'))
+        ops.append(('uncompress', win(p + '.pyf'), '1', win(p + '.pyf.out')))
+    res = dict()
+    lines = run_script(ops, 'phase1')
+    for op, r in zip(ops, lines):
+        res[op] = r
+
+    for n in names:
+        data = corpus[n]
+        for kind in ('plain', 'enc'):
+            arch = os.path.join(out, kind, n + '.zip')
+            check(os.path.isfile(arch), '%s archive of %s written' % (kind, n))
+            pwargs = ['-P', PW] if kind == 'enc' else []
+            r = peer(['unzip', '-t', '-q'] + pwargs + [arch])
+            check(r.returncode == 0, 'unzip -t %s %s: %s' % (kind, n, r.stdout[-300:]))
+            r = peer(['7z', 't', '-p' + PW if kind == 'enc' else '-p', arch])
+            check(r.returncode == 0, '7z t %s %s' % (kind, n))
+            blob = open(arch, 'rb').read()
+            zf = zipfile.ZipFile(arch)
+            check(zf.read(n, pwd=PW.encode() if kind == 'enc' else None) == data, 'python reads %s %s' % (kind, n))
+            (e,) = local_entries(blob)
+            stored = n.lower().endswith(('.zip', '.gz'))
+            check(e['method'] == (0 if stored else 8), 'method of %s' % n)
+            if kind == 'plain':
+                check(e['flags'] == (0 if stored else 2) and e['info'].flag_bits == e['flags'], 'plain flags of %s' % n)
+                check(not e['desc'] and e['crc'] == zlib.crc32(data) and e['us'] == len(data), 'plain header fixed up for %s' % n)
+            else:
+                check(e['flags'] == 9 and e['info'].flag_bits == 9 and e['desc'], 'encrypted flags and descriptor of %s' % n)
+                check(e['info'].compress_size >= 12 and (not stored or e['info'].compress_size == len(data) + 12),
+                      'encrypted size counts the header for %s' % n)
+            ut = e['extra']
+            check(len(ut) == 17 and ut[:2] == b'UT' and ut[4] == 7, 'local UT field of %s' % n)
+            mtime = int(os.stat(os.path.join(src, n)).st_mtime)
+            check(abs(struct.unpack('<I', ut[5:9])[0] - mtime) <= 1, 'UT mtime of %s is the file time' % n)
+            check(e['info'].external_attr & 0xFFFF0000 == 0x81800000, 'attributes of %s: %x' % (n, e['info'].external_attr))
+            if not stored and len(data) > 1000 and kind == 'plain':
+                zl8 = zlib.compressobj(8, zlib.DEFLATED, -15)
+                ref = len(zl8.compress(data) + zl8.flush())
+                check(e['info'].compress_size <= ref * 1.01 + 16, 'size of %s within 1%% of zlib 8 (%d vs %d)' % (n, e['info'].compress_size, ref))
+        check(res[ops[[o[0:2] for o in ops].index(('base64encode', win(os.path.join(src, n))))]] == ('1' if data else '0'), 'base64encode result of %s' % n)
+        if data:
+            want = peer(['base64', '-w0', os.path.join(src, n)]).stdout
+            check(open(os.path.join(out, 'b64', n + '.b64'), 'rb').read() == want, 'base64 file of %s as coreutils' % n)
+            check(open(os.path.join(out, 'b64', n + '.ret'), 'rb').read() == want, 'returned base64 of %s as coreutils' % n)
+            check(open(os.path.join(out, 'dec', n), 'rb').read() == data, 'coreutils base64 of %s decoded' % n)
+            check(zlib.decompress(open(os.path.join(out, 'zl', n + '.z'), 'rb').read()) == data, 'zlib file of %s' % n)
+            fr = open(os.path.join(out, 'fr', n + '.fr'), 'rb').read()
+            hdr = bytes(c ^ MASK for c in fr[:14])
+            check(hdr[:6] == b'tevran' and hdr[6:] == ''.join('%02X' % b for b in struct.pack('<I', len(data))).encode(),
+                  'framed header of %s' % n)
+            check(zlib.decompress(fr[14:]) == data, 'framed body of %s' % n)
+    for arch, kind in ((os.path.join(out, 'all.zip'), None), (os.path.join(out, 'allenc.zip'), PW)):
+        zf = zipfile.ZipFile(arch)
+        check(zf.namelist() == names, 'list archive entries in order')
+        check(all(zf.read(n, pwd=kind.encode() if kind else None) == corpus[n] for n in names), 'list archive content')
+        check(peer(['unzip', '-t', '-q'] + (['-P', kind] if kind else []) + [arch]).returncode == 0, 'unzip -t list archive')
+    check(not os.path.exists(os.path.join(out, 'none.zip')), 'a missing source makes no archive')
+    for k, data in ratios.items():
+        for level in (0, 1, 6, 9):
+            p = os.path.join(out, 'in', '%s.%d.z' % (k, level))
+            check(os.path.isfile(p + '.out') and open(p + '.out', 'rb').read() == data, 'zlib stream %s level %d restored' % (k, level))
+    check(res[('uncompressfileex', win(os.path.join(out, 'in', 'dict.z')), win(os.path.join(out, 'in', 'dict.out')))] == '0',
+          'a stream with a preset dictionary fails')
+    for bom in (b'', b'\xef\xbb\xbf', b'\xff\xfe'):
+        p = os.path.join(out, 'in', 'framed%d.fr' % len(bom))
+        check(open(p + '.out', 'rb').read() == bom + text[:50000], 'framed file with BOM %r' % bom)
+    for k, t in texts.items():
+        p = os.path.join(out, 'in', 't_' + k)
+        for flag in ('0', '1', '256'):
+            b = base64.b64decode(open(p + '.c' + flag, 'rb').read().decode('utf-16-le'))
+            body = b[14:] if flag == '1' else b
+            if flag == '1':
+                check(bytes(c ^ MASK for c in b[:6]) == b'tevran', 'text frame magic')
+            check(zlib.decompress(body) == t.encode('utf-16-le'), 'tvr_compress %s flag %s' % (k, flag))
+        check(open(p + '.pyf.out', 'rb').read().decode('utf-16-le') == t, 'tvr_uncompress of python framing %s' % k)
+    a = base64.b64decode(open(os.path.join(out, 'in', 't_a.c1'), 'rb').read().decode('utf-16-le'))
+    check(bytes(c ^ MASK for c in a[:14]) == b'tevran02000000' and zlib.decompress(a[14:]) == b'A\x00', 'the one-letter frame')
+
+    # ---- phase 2: the peers' archives read by ours -----------------------
+    pz = os.path.join(root, 'peer')
+    tree = os.path.join(pz, 'tree')
+    os.makedirs(os.path.join(tree, 'sub', 'deeper'))
+    files = {'a.txt': text[:30000], 'sub/b.bin': corpus['random.bin'][:70000], 'sub/deeper/c.txt': b'c' * 100000,
+             'sub/empty.txt': b''}
+    for k, v in files.items():
+        open(os.path.join(tree, k), 'wb').write(v)
+    made = {}
+    def zipcmd(name, args, cwd=tree):
+        p = os.path.join(pz, name)
+        peer(['zip', '-q'] + args + [p] + ['-r', '.'] if '-r' not in args else ['zip', '-q'] + args, cwd=cwd)
+        made[name] = p
+    peer(['zip', '-q', '-r', os.path.join(pz, 'zip_r.zip'), '.'], cwd=tree)
+    peer(['zip', '-q', '-r', '-D', os.path.join(pz, 'zip_D.zip'), '.'], cwd=tree)
+    peer(['zip', '-q', '-r', '-0', os.path.join(pz, 'zip_0.zip'), '.'], cwd=tree)
+    peer(['zip', '-q', '-r', '-P', PW, os.path.join(pz, 'zip_P.zip'), '.'], cwd=tree)
+    peer(['zip', '-q', '-r', '-z', os.path.join(pz, 'zip_z.zip'), '.'], cwd=tree, input=b'c' * 1000)
+    peer(['7z', 'a', '-tzip', '-mem=ZipCrypto', '-p' + PW, os.path.join(pz, '7z_crypto.zip'), '.'], cwd=tree)
+    peer(['7z', 'a', '-tzip', os.path.join(pz, '7z_plain.zip'), '.'], cwd=tree)
+    with zipfile.ZipFile(os.path.join(pz, 'py.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+        for k, v in files.items():
+            z.writestr(k, v)  # no folder entries
+    with zipfile.ZipFile(os.path.join(pz, 'py_stored.zip'), 'w', zipfile.ZIP_STORED) as z:
+        for k, v in files.items():
+            z.writestr(k, v)
+    # a stream written without seeking: data descriptors without encryption
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f): self.f = f
+        def writable(self): return True
+        def write(self, b): return self.f.write(b)
+    with open(os.path.join(pz, 'py_stream.zip'), 'wb') as raw:
+        with zipfile.ZipFile(Unseekable(raw), 'w', zipfile.ZIP_DEFLATED) as z:
+            for k, v in files.items():
+                with z.open(k, 'w') as w:
+                    w.write(v)
+    big_comment = os.path.join(pz, 'comment60000.zip')
+    shutil.copy(os.path.join(pz, 'py.zip'), big_comment)
+    with zipfile.ZipFile(big_comment, 'a') as z:
+        z.comment = b'x' * 60000
+    sfx = os.path.join(pz, 'sfx.zip')
+    open(sfx, 'wb').write(b'MZ' + os.urandom(5000) + open(os.path.join(pz, 'zip_r.zip'), 'rb').read())
+    peer(['zip', '-q', '-A', sfx])
+    sfx2 = os.path.join(pz, 'sfx_unadjusted.zip')
+    open(sfx2, 'wb').write(b'MZ' + os.urandom(3000) + open(os.path.join(pz, 'py.zip'), 'rb').read())
+    readable = ['zip_r.zip', 'zip_D.zip', 'zip_0.zip', 'zip_P.zip', 'zip_z.zip', '7z_crypto.zip', '7z_plain.zip',
+                'py.zip', 'py_stored.zip', 'py_stream.zip', 'comment60000.zip', 'sfx.zip', 'sfx_unadjusted.zip']
+    ops = []
+    for n in readable:
+        pw = PW if n in ('zip_P.zip', '7z_crypto.zip') else ''
+        ops.append(('uncompressfilepw', win(os.path.join(pz, n)), win(os.path.join(pz, 'x_' + n)), pw))
+    # refused: ZIP64, AES, other methods
+    peer(['zip', '-q', '-fz', os.path.join(pz, 'zip64.zip'), 'a.txt'], cwd=tree)
+    peer(['7z', 'a', '-tzip', '-mem=AES256', '-p' + PW, os.path.join(pz, 'aes.zip'), 'a.txt'], cwd=tree)
+    peer(['7z', 'a', '-tzip', '-mm=BZip2', os.path.join(pz, 'bzip2.zip'), 'a.txt'], cwd=tree)
+    peer(['7z', 'a', '-tzip', '-mm=Deflate64', os.path.join(pz, 'deflate64.zip'), 'a.txt'], cwd=tree)
+    refused = ['zip64.zip', 'aes.zip', 'bzip2.zip', 'deflate64.zip']
+    for n in refused:
+        os.makedirs(os.path.join(pz, 'r_' + n))
+        ops.append(('codes', win(os.path.join(pz, n)), win(os.path.join(pz, 'r_' + n)), PW))
+    # a wrong password leaves the existing file as it was
+    keep = os.path.join(pz, 'keep')
+    os.makedirs(keep)
+    open(os.path.join(keep, 'a.txt'), 'wb').write(b'original')
+    ops.append(('uncompressfilepw', win(os.path.join(pz, 'zip_P.zip')), win(keep), 'wrong'))
+    # our encrypted archive with the wrong password through the codes
+    os.makedirs(os.path.join(pz, 'wrongcodes'))
+    ops.append(('codes', win(os.path.join(out, 'enc', 'text.txt.zip')), win(os.path.join(pz, 'wrongcodes')), 'nope'))
+
+    # ---- hostile archives ----------------------------------------------
+    hz = os.path.join(root, 'hostile')
+    os.makedirs(hz)
+    def crafted(name, entries):
+        p = os.path.join(hz, name)
+        with zipfile.ZipFile(p, 'w') as z:
+            for en, data in entries:
+                z.writestr(zipfile.ZipInfo(en), data)
+        return p
+    bad_names = ['../v.txt', 'a/../../v.txt', '..\\v.txt', '/v.txt', 'C:v.txt', 'ok/..\\..\\v.txt']
+    hostile_ops = []
+    for i, bn in enumerate(bad_names):
+        p = crafted('name%d.zip' % i, [('fine.txt', b'fine'), (bn, b'EVIL')])
+        dest = os.path.join(hz, 'd%d' % i, 'inner')
+        os.makedirs(dest)
+        open(os.path.join(hz, 'd%d' % i, 'v.txt'), 'wb').write(b'sentinel')
+        hostile_ops.append((p, dest, i))
+        ops.append(('uncompressfilepw', win(p), win(dest), ''))
+    # stored entry claiming more bytes than it holds; short deflate stream
+    good = crafted('good.zip', [('s.txt', b'S' * 5000)])
+    blob = bytearray(open(good, 'rb').read())
+    cd = blob.rfind(b'PK\x01\x02')
+    lie = bytearray(blob)
+    struct.pack_into('<I', lie, cd + 24, 9000)      # central uncompressed size
+    struct.pack_into('<I', lie, 22, 9000)           # local uncompressed size
+    open(os.path.join(hz, 'usize.zip'), 'wb').write(lie)
+    d = zlib.compressobj(6, zlib.DEFLATED, -15)
+    full = b'T' * 4000 + os.urandom(3000)
+    stream = d.compress(full) + d.flush()
+    with zipfile.ZipFile(os.path.join(hz, 'short.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('t.txt', full)
+    sb = bytearray(open(os.path.join(hz, 'short.zip'), 'rb').read())
+    zi = zipfile.ZipFile(os.path.join(hz, 'short.zip')).infolist()[0]
+    start = 30 + len('t.txt')
+    # cut the stream in half but keep the sizes and the directory consistent in place
+    half = zi.compress_size // 2
+    sb[start + half:start + zi.compress_size] = b'\x00' * (zi.compress_size - half)
+    open(os.path.join(hz, 'short.zip'), 'wb').write(sb)
+    for n in ('usize.zip', 'short.zip'):
+        os.makedirs(os.path.join(hz, 'x_' + n))
+        ops.append(('codes', win(os.path.join(hz, n)), win(os.path.join(hz, 'x_' + n)), '-'))
+    # truncation at many offsets of an archive of ours
+    trunc_src = open(os.path.join(out, 'all.zip'), 'rb').read()
+    cuts = list(range(0, len(trunc_src), max(1, len(trunc_src) // 60)))[1:]
+    for c in cuts:
+        p = os.path.join(hz, 'cut%d.zip' % c)
+        open(p, 'wb').write(trunc_src[:c])
+        ops.append(('uncompressfilepw', win(p), win(os.path.join(hz, 'cut%d' % c, 'in')), ''))
+    lines = run_script(ops, 'phase2')
+    res = dict(zip(ops, lines))
+
+    def tree_of(folder):
+        got = {}
+        for dp, dn, fn in os.walk(folder):
+            for f in fn:
+                got[os.path.relpath(os.path.join(dp, f), folder)] = open(os.path.join(dp, f), 'rb').read()
+        return got
+    for n in readable:
+        pw = PW if n in ('zip_P.zip', '7z_crypto.zip') else ''
+        r = res[('uncompressfilepw', win(os.path.join(pz, n)), win(os.path.join(pz, 'x_' + n)), pw)]
+        got = tree_of(os.path.join(pz, 'x_' + n))
+        check(r == '1' and got == files, 'our reader extracts %s (%s, %s)' % (n, r, sorted(got)))
+    times_ok = abs(os.stat(os.path.join(pz, 'x_zip_r.zip', 'a.txt')).st_mtime - os.stat(os.path.join(tree, 'a.txt')).st_mtime) <= 2
+    check(times_ok, 'extracted file keeps its time')
+    for n in refused:
+        r = res[('codes', win(os.path.join(pz, n)), win(os.path.join(pz, 'r_' + n)), PW)]
+        # ZIP64 end records do not describe a directory this reader can use
+        check(r == 'open=200' if n == 'zip64.zip' else r == 'count=1 700', 'refused %s: %s' % (n, r))
+        check(tree_of(os.path.join(pz, 'r_' + n)) == {}, 'nothing written for %s' % n)
+    check(res[('uncompressfilepw', win(os.path.join(pz, 'zip_P.zip')), win(keep), 'wrong')] == '0', 'wrong password fails')
+    check(open(os.path.join(keep, 'a.txt'), 'rb').read() == b'original', 'wrong password leaves the existing file')
+    leftovers = [f for dp, dn, fn in os.walk(keep) for f in fn if f != 'a.txt']
+    check(leftovers == [], 'no temporary files remain: %s' % leftovers)
+    r = res[('codes', win(os.path.join(out, 'enc', 'text.txt.zip')), win(os.path.join(pz, 'wrongcodes')), 'nope')]
+    check(r in ('count=1 1000', 'count=1 5000000'), 'wrong password code: %s' % r)
+    for p, dest, i in hostile_ops:
+        r = res[('uncompressfilepw', win(p), win(dest), '')]
+        check(r == '0', 'hostile name %r refused' % bad_names[i])
+        check(open(os.path.join(hz, 'd%d' % i, 'v.txt'), 'rb').read() == b'sentinel', 'sentinel survives %r' % bad_names[i])
+        outside = set(os.listdir(os.path.join(hz, 'd%d' % i)))
+        check(outside == {'v.txt', 'inner'}, 'nothing new beside the folder for %r: %s' % (bad_names[i], outside))
+    for n in ('usize.zip', 'short.zip'):
+        r = res[('codes', win(os.path.join(hz, n)), win(os.path.join(hz, 'x_' + n)), '-')]
+        check(r.split()[1] in ('700', '5000000'), 'inconsistent %s refused: %s' % (n, r))
+        check(tree_of(os.path.join(hz, 'x_' + n)) == {}, 'inconsistent %s leaves nothing' % n)
+    good_trees = 0
+    for c in cuts:
+        r = res[('uncompressfilepw', win(os.path.join(hz, 'cut%d.zip' % c)), win(os.path.join(hz, 'cut%d' % c, 'in')), '')]
+        got = tree_of(os.path.join(hz, 'cut%d' % c))
+        # whatever was extracted is whole and right
+        check(all(corpus.get(os.path.basename(k)) == v for k, v in got.items()), 'truncated at %d: only whole entries' % c)
+        good_trees += r == '0'
+    check(good_trees == len(cuts), 'every truncated archive fails (%d of %d)' % (good_trees, len(cuts)))
+finally:
+    print('%d checks, %d failed' % (checks, len(failures)))
+    if not failures:
+        shutil.rmtree(root, ignore_errors=True)
+sys.exit(1 if failures else 0)
