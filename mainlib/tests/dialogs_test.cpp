@@ -10,35 +10,12 @@
 
 #include "dialogs.h"
 #include "gui_driver.h"
+#include "mainlib_exports.h"
 #include "testkit.h"
 
 namespace {
 
-using OpenDlg = wchar_t* (*)(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, bool, HWND);
-using DirDlg = wchar_t* (*)(const wchar_t*, const wchar_t*, bool, HWND);
-using FontDlg = void* (*)(HWND, const wchar_t*, int, int, bool, bool, bool, COLORREF);
-using FileRead = void* (*)(const wchar_t*, const wchar_t*, bool, HWND);
-using FileWrite = bool (*)(const wchar_t*, const wchar_t*, int, const wchar_t*, bool, HWND, const wchar_t*);
-using FreeMemory = void (*)(void*);
-
-struct Library {
-    HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    OpenDlg open = kbtest::Export<OpenDlg>(lib, "tvr_showfileopendialog", 146);
-    OpenDlg save = kbtest::Export<OpenDlg>(lib, "tvr_showfilesavedialog", 147);
-    DirDlg folder = kbtest::Export<DirDlg>(lib, "tvr_showdirectorydialog", 160);
-    FontDlg font = kbtest::Export<FontDlg>(lib, "tvr_showfontdialog", 161);
-    FileRead read = kbtest::Export<FileRead>(lib, "tvr_fileread", 103);
-    FileWrite write = kbtest::Export<FileWrite>(lib, "tvr_filewrite", 104);
-    FreeMemory free = kbtest::Export<FreeMemory>(lib, "freememory", 99);
-
-    // The text of a returned block, released; "<NULL>" for none.
-    std::string Take(wchar_t* block) {
-        if (!block) return "<NULL>";
-        std::string s = kbtest::Narrow(block);
-        free(block);
-        return s;
-    }
-};
+using Library = kbtest::MainLibrary;
 
 std::string N(const std::wstring& w) { return kbtest::Narrow(w); }
 
@@ -51,18 +28,6 @@ protected:
     Library k;
     kbtest::TempDir dir;
 };
-
-LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(w, m, wp, lp); }
-
-HWND MakeOwner() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = OwnerProc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"KbDialogOwner";
-    ::RegisterClassW(&wc);
-    return ::CreateWindowExW(0, L"KbDialogOwner", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300,
-                             nullptr, nullptr, wc.hInstance, nullptr);
-}
 
 }  // namespace
 
@@ -86,7 +51,7 @@ TEST_F(Dialogs, OpenMultiSelectInOrderAndCancel) {
             HWND dlg = d.WaitForDialog(L"Pick one");
             if (!dlg) return;
             std::wstring shown = gui::Driver::Text(gui::Driver::FileNameBox(dlg));
-            if (shown != L"b.txt") d.Fail("name box shows \"" + gui::Narrow(shown) + "\"");
+            if (shown != L"b.txt") d.Fail("name box shows \"" + kbtest::Narrow(shown) + "\"");
             d.Press(dlg, IDOK);
             d.WaitGone(dlg);
         });
@@ -107,7 +72,7 @@ TEST_F(Dialogs, OpenMultiSelectInOrderAndCancel) {
 }
 
 TEST_F(Dialogs, SaveInInitialFolderAndMinimisedOwner) {
-    HWND owner = MakeOwner();
+    HWND owner = gui::MakeOwnerWindow();
     ASSERT_NE(owner, nullptr);
     ::ShowWindow(owner, SW_MINIMIZE);
     ASSERT_TRUE(::IsIconic(owner));
@@ -144,7 +109,7 @@ TEST_F(Dialogs, SaveTargetDialogWithExtensionList) {
             std::wstring t = gui::Driver::Text(c);
             if (t.find(L"(") != std::wstring::npos) types = c;
         }
-        filterShown = types ? gui::Narrow(gui::Driver::Text(types)) : gui::Driver::Describe(dlg);
+        filterShown = types ? kbtest::Narrow(gui::Driver::Text(types)) : gui::Driver::Describe(dlg);
         d.ChooseFile(dlg, typed);
         d.WaitGone(dlg);
     });
@@ -184,7 +149,7 @@ TEST_F(Dialogs, OverwriteQuestionYesAndNo) {
             for (HWND s = ::FindWindowExW(box, nullptr, L"Static", nullptr); s;
                  s = ::FindWindowExW(box, s, L"Static", nullptr)) {
                 std::wstring t = gui::Driver::Text(s);
-                if (!t.empty()) boxText = gui::Narrow(t);
+                if (!t.empty()) boxText = kbtest::Narrow(t);
             }
             d.Press(box, c.answer);
             d.WaitGone(box);
@@ -193,7 +158,7 @@ TEST_F(Dialogs, OverwriteQuestionYesAndNo) {
             if (!dlg) return;
             // The save dialog starts from the path that was asked about.
             std::wstring shown = gui::Driver::Text(gui::Driver::FileNameBox(dlg));
-            if (shown.find(L"exists.txt") == std::wstring::npos) d.Fail("save dialog shows \"" + gui::Narrow(shown) + "\"");
+            if (shown.find(L"exists.txt") == std::wstring::npos) d.Fail("save dialog shows \"" + kbtest::Narrow(shown) + "\"");
             if (c.dialogOk)
                 d.ChooseFile(dlg, other);
             else

@@ -3,14 +3,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testkit.h"
+
 namespace gui {
 
-std::string Narrow(const std::wstring& w) {
-    if (w.empty()) return std::string();
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-    return s;
+using kbtest::Narrow;
+
+namespace {
+LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(w, m, wp, lp); }
+}  // namespace
+
+HWND MakeOwnerWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = OwnerProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KbTestOwner";
+    ::RegisterClassW(&wc);   // a second registration fails harmlessly
+    return ::CreateWindowExW(0, L"KbTestOwner", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300,
+                             nullptr, nullptr, wc.hInstance, nullptr);
 }
 
 Driver::Driver(Script script, DWORD timeoutMs)

@@ -66,6 +66,7 @@ private:
 // defence when a dialog cannot even be cancelled).
 void StartWatchdog(DWORD ms);
 
-std::string Narrow(const std::wstring& w);
+// A plain visible top-level window to stand for the host's.
+HWND MakeOwnerWindow();
 
 }  // namespace gui

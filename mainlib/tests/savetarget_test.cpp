@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_driver.h"
 #include "kelmobrowser.h"
 #include "savetarget.h"
 #include "testkit.h"
@@ -200,22 +201,8 @@ TEST(SaveTarget, FilterFromExtensionList) {
     }
 }
 
-namespace {
-LRESULT CALLBACK PlainWndProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(w, m, wp, lp); }
-
-HWND MakeOwner() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = PlainWndProc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"KbTestOwner";
-    ::RegisterClassW(&wc);
-    return ::CreateWindowExW(0, L"KbTestOwner", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
-                             nullptr, nullptr, wc.hInstance, nullptr);
-}
-}  // namespace
-
 TEST(SaveTarget, RestoreOwnerWindow) {
-    HWND owner = MakeOwner();
+    HWND owner = gui::MakeOwnerWindow();
     ASSERT_NE(owner, nullptr);
     ::ShowWindow(owner, SW_MINIMIZE);
     ASSERT_TRUE(::IsIconic(owner));

@@ -8,21 +8,13 @@
 
 #include <string>
 
+#include "mainlib_exports.h"
 #include "testkit.h"
-
-namespace {
-using FileRead = void* (*)(const wchar_t*, const wchar_t*, bool, HWND);
-using FileWrite = bool (*)(const wchar_t*, const wchar_t*, int, const wchar_t*, bool, HWND, const wchar_t*);
-using FreeMemory = void (*)(void*);
-}  // namespace
 
 TEST(TextFileAcpUtf8, LongHangulThroughTheAnsiPaths) {
     ASSERT_EQ(::GetACP(), 65001u);
-    HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    auto read = kbtest::Export<FileRead>(lib, "tvr_fileread", 103);
-    auto write = kbtest::Export<FileWrite>(lib, "tvr_filewrite", 104);
-    auto release = kbtest::Export<FreeMemory>(lib, "freememory", 99);
-    ASSERT_TRUE(read && write && release);
+    kbtest::MainLibrary k;
+    ASSERT_TRUE(k.read && k.write && k.free);
     kbtest::TempDir dir;
     for (size_t n : {1u, 7u, 4096u, 100000u}) {
         SCOPED_TRACE(n);
@@ -31,13 +23,13 @@ TEST(TextFileAcpUtf8, LongHangulThroughTheAnsiPaths) {
         std::string utf8 = kbtest::Narrow(text);
         ASSERT_EQ(utf8.size(), 3 * n);
         std::wstring path = dir / L"hangul.txt";
-        ASSERT_TRUE(write(path.c_str(), text.c_str(), 0, L"ANSI", true, nullptr, nullptr));
+        ASSERT_TRUE(k.write(path.c_str(), text.c_str(), 0, L"ANSI", true, nullptr, nullptr));
         EXPECT_TRUE(kbtest::ReadFileBytes(path) == utf8);   // the ANSI bytes are UTF-8 here, never a mark
-        auto* block = static_cast<char*>(read(path.c_str(), L"ANSI", false, nullptr));
+        auto* block = static_cast<char*>(k.read(path.c_str(), L"ANSI", false, nullptr));
         ASSERT_NE(block, nullptr);
         ASSERT_EQ(_msize(block), utf8.size() + 3);
         EXPECT_TRUE(std::string(block, utf8.size() + 3) == utf8 + std::string(3, '\0'));
-        release(block);
+        k.free(block);
     }
     // The heap is still sound after all of it.
     EXPECT_TRUE(::HeapValidate(::GetProcessHeap(), 0, nullptr));

@@ -10,20 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "mainlib_exports.h"
 #include "testkit.h"
 
 namespace {
 
-using FileRead = void* (*)(const wchar_t*, const wchar_t*, bool, HWND);
-using FileWrite = bool (*)(const wchar_t*, const wchar_t*, int, const wchar_t*, bool, HWND, const wchar_t*);
-using FreeMemory = void (*)(void*);
-
-struct Library {
-    HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    FileRead read = kbtest::Export<FileRead>(lib, "tvr_fileread", 103);
-    FileWrite write = kbtest::Export<FileWrite>(lib, "tvr_filewrite", 104);
-    FreeMemory free = kbtest::Export<FreeMemory>(lib, "freememory", 99);
-};
+using Library = kbtest::MainLibrary;
 
 std::string Unhex(const std::string& h) {
     std::string out;
@@ -64,19 +56,29 @@ TEST(TextFile, ExpectedCodePage) {
     }
 }
 
-TEST(TextFile, ReadMatchesPythonCodecs) {
-    Library k;
-    ASSERT_TRUE(k.read && k.free);
+// Runs body for every case of the kind that this code page can take;
+// returns how many ran.
+template <typename Body>
+int ForEachCase(const std::string& kind, Body body) {
     auto rows = LoadCases();
-    ASSERT_FALSE(rows.empty()) << "no fixture file";
-    kbtest::TempDir dir;
+    EXPECT_FALSE(rows.empty()) << "no fixture file";
     int run = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& f = rows[i];
-        if (f[0] != "read" || !ForThisCodePage(f[3])) continue;
+        if (f[0] != kind || !ForThisCodePage(f[3])) continue;
         ++run;
         SCOPED_TRACE(f[1] + " as " + f[2]);
-        std::wstring path = dir / (L"r" + std::to_wstring(i) + L".txt");
+        body(std::to_wstring(i), f);
+    }
+    return run;
+}
+
+TEST(TextFile, ReadMatchesPythonCodecs) {
+    Library k;
+    ASSERT_TRUE(k.read && k.free);
+    kbtest::TempDir dir;
+    int run = ForEachCase("read", [&](const std::wstring& id, const std::vector<std::string>& f) {
+        std::wstring path = dir / (L"r" + id + L".txt");
         ASSERT_TRUE(kbtest::WriteFileBytes(path, Unhex(f[4])));
         std::wstring arg = kbtest::Widen(f[2]);
         auto* block = static_cast<char*>(k.read(path.c_str(), arg.c_str(), false, nullptr));
@@ -91,24 +93,17 @@ TEST(TextFile, ReadMatchesPythonCodecs) {
             EXPECT_TRUE(got == want);
         }
         k.free(block);
-    }
+    });
     EXPECT_GT(run, 20);
 }
 
 TEST(TextFile, WriteMatchesPythonCodecs) {
     Library k;
     ASSERT_TRUE(k.write);
-    auto rows = LoadCases();
-    ASSERT_FALSE(rows.empty()) << "no fixture file";
     kbtest::TempDir dir;
-    int run = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const auto& f = rows[i];
-        if (f[0] != "write" || !ForThisCodePage(f[3])) continue;
-        ++run;
-        SCOPED_TRACE(f[1]);
+    int run = ForEachCase("write", [&](const std::wstring& id, const std::vector<std::string>& f) {
         // Drive-rooted paths: no question, no dialog.
-        std::wstring path = dir / (L"w" + std::to_wstring(i) + L".txt");
+        std::wstring path = dir / (L"w" + id + L".txt");
         if (f[6] != "-") {
             ASSERT_TRUE(kbtest::WriteFileBytes(path, Unhex(f[6])));
         }
@@ -118,7 +113,7 @@ TEST(TextFile, WriteMatchesPythonCodecs) {
         std::string got = kbtest::ReadFileBytes(path), want = Unhex(f[8]);
         EXPECT_EQ(Hex(got), Hex(want));
         EXPECT_TRUE(got == want);
-    }
+    });
     EXPECT_GT(run, 20);
 }
 
