@@ -439,3 +439,41 @@ TEST_F(Dialogs, AStuckDialogFailsInsteadOfHanging) {
     EXPECT_NE(problems.find("no dialog titled"), std::string::npos) << problems;
     EXPECT_LT(::GetTickCount() - start, 15000u);
 }
+
+// The save export's own question before it replaces a file comes only when
+// asked for (the shell's save dialog would otherwise ask by default).
+TEST_F(Dialogs, SaveOverwritePromptOnlyWhenAsked) {
+    ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"exists.txt", "x"));
+    for (bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt);
+        bool asked = false;
+        gui::Driver g([&](gui::Driver& d) {
+            HWND dlg = d.WaitForDialog(L"Save over");
+            if (!dlg) return;
+            d.Press(dlg, IDOK);
+            // Either the dialog closes, or a question shows on top of it.
+            for (int i = 0; i < 60 && ::IsWindow(dlg) && ::IsWindowVisible(dlg); ++i) {
+                HWND other = nullptr;
+                for (HWND w = ::FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+                     w = ::FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+                    if (w != dlg && ::IsWindowVisible(w) &&
+                        ::GetWindowThreadProcessId(w, nullptr) == d.TestThread())
+                        other = w;
+                }
+                if (other) {
+                    asked = true;
+                    ::Sleep(200);
+                    d.Press(other, IDYES);
+                    d.WaitGone(other);
+                    break;
+                }
+                ::Sleep(100);
+            }
+            d.WaitGone(dlg);
+        });
+        std::string got = k.Take(k.save(nullptr, dir.path().c_str(), L"exists.txt", L"Save over", prompt, nullptr));
+        EXPECT_EQ(g.Finish(), "");
+        EXPECT_EQ(asked, prompt);
+        EXPECT_EQ(got, N(dir / L"exists.txt"));
+    }
+}
