@@ -1,0 +1,131 @@
+"""The demo host's HTTP server mode as a peer for Linux-side tests and
+benchmarks: starts it under Wine, reads its JSON event lines, sends it
+commands."""
+import json
+import os
+import queue
+import socket
+import subprocess
+import threading
+import time
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class DemoHost:
+    def __init__(self, port=None, options=(), env=None):
+        self.port = port or free_port()
+        bin_dir = os.environ["KB_BIN_DIR"]
+        cmd = [os.environ["KB_WINE_RUN"], os.path.join(bin_dir, "demohost.exe"), "httpsvr", str(self.port)] + list(options)
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(cmd, cwd=bin_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=full_env)
+        self.events = queue.Queue()
+        self.all = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        ready = self.wait("ready", timeout=60)
+        if ready["rc"] != 0:
+            raise RuntimeError("server did not start: %r" % ready)
+        self.acp = ready["acp"]
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            try:
+                ev = json.loads(raw.decode("utf-8"))
+            except ValueError:
+                continue
+            self.all.append(ev)
+            self.events.put(ev)
+
+    def wait(self, kind, timeout=10, match=None):
+        """The next event of that kind (others are skipped, kept in .all)."""
+        end = time.time() + timeout
+        while True:
+            left = end - time.time()
+            if left <= 0:
+                raise TimeoutError("no %s event within %ss; seen %r" % (kind, timeout, self.all[-5:]))
+            try:
+                ev = self.events.get(timeout=left)
+            except queue.Empty:
+                continue
+            if ev.get("ev") == kind and (match is None or match(ev)):
+                return ev
+
+    def drain(self):
+        out = []
+        while True:
+            try:
+                out.append(self.events.get_nowait())
+            except queue.Empty:
+                return out
+
+    def command(self, line, timeout=20):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+        verb = line.split()[0]
+        return self.wait("result", timeout, match=lambda e: e["cmd"] == verb)
+
+    def quit(self):
+        try:
+            self.command("quit")
+            self.wait("bye", timeout=20)
+        finally:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            self.proc.wait(timeout=30)
+
+
+def raw_exchange(port, data, read_until_close=False, timeout=10):
+    """Sends bytes, returns what came back (one answer, or all until close)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        s.sendall(data)
+        return read_answer(s) if not read_until_close else read_all(s)
+    finally:
+        s.close()
+
+
+def read_all(s):
+    chunks = []
+    while True:
+        try:
+            b = s.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not b:
+            break
+        chunks.append(b)
+    return b"".join(chunks)
+
+
+def read_answer(s):
+    """One answer: head up to the empty line, then Content-Length bytes.
+    Returns (head bytes, body bytes), or (b"", b"") when the server closed."""
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        b = s.recv(65536)
+        if not b:
+            return b"", b""
+        buf += b
+    head, rest = buf.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(rest) < length:
+        b = s.recv(65536)
+        if not b:
+            break
+        rest += b
+    return head + b"\r\n\r\n", rest
