@@ -6,7 +6,7 @@
 #include <oleauto.h>
 
 #include <atomic>
-#include <thread>
+#include <cstdio>
 
 #include "export_table.h"
 #include "testkit.h"
@@ -155,33 +155,72 @@ TEST(Frame, RegisterAndUnregisterRoundTrip) {
 }
 
 // The Windows Sockets start-up failure: a build of the library whose start-up
-// fails shows its box (answered here by a watcher thread) and does not load.
-TEST(SocketStartup, FailureShowsTheBoxAndFailsTheLoad) {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> sawBox{false};
-    std::wstring boxText;
-    std::thread watcher([&] {
-        while (!stop) {
-            HWND box = ::FindWindowW(L"#32770", L"KelmoBrowser");
-            if (box) {
-                // The box's text is its longest static child (the icon's is empty).
-                ::EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&boxText));
-                sawBox = true;
-                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-            }
-            ::Sleep(20);
+// fails shows its box and does not load. The box is answered by a second
+// process running this program as a watcher: a thread of our own could be
+// held up by the loader lock that the failing load holds while its box waits.
+namespace {
+
+int RunBoxWatcher(const std::wstring& outFile, DWORD parentPid) {
+    DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < 30000) {
+        HWND box = ::FindWindowW(L"#32770", L"KelmoBrowser");
+        if (box) {
+            std::wstring text;
+            ::EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&text));
+            kbtest::WriteFileBytes(outFile, kbtest::Narrow(text));
+            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return 0;
         }
-    });
+        ::Sleep(20);
+    }
+    // The box never came or never closed: end the test host rather than hang.
+    HANDLE parent = ::OpenProcess(PROCESS_TERMINATE, FALSE, parentPid);
+    if (parent) ::TerminateProcess(parent, 3);
+    return 1;
+}
+
+// When started as the watcher, this program does nothing else.
+struct BoxWatcherMode {
+    BoxWatcherMode() {
+        std::string out = kbtest::Env("KB_BOX_WATCH");
+        if (out.empty()) return;
+        ::ExitProcess(static_cast<UINT>(RunBoxWatcher(kbtest::Widen(out),
+                                                      static_cast<DWORD>(std::stoul(kbtest::Env("KB_BOX_PARENT"))))));
+    }
+} g_boxWatcherMode;
+
+}  // namespace
+
+TEST(SocketStartup, FailureShowsTheBoxAndFailsTheLoad) {
+    bool withDisplay = !kbtest::Env("DISPLAY").empty();
+    kbtest::TempDir dir;
+    std::wstring out = dir / L"box.txt";
+    PROCESS_INFORMATION pi{};
+    if (withDisplay) {
+        wchar_t self[MAX_PATH];
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        ::SetEnvironmentVariableW(L"KB_BOX_WATCH", out.c_str());
+        ::SetEnvironmentVariableW(L"KB_BOX_PARENT", std::to_wstring(::GetCurrentProcessId()).c_str());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring cmd = L"\"" + std::wstring(self) + L"\"";
+        ASSERT_TRUE(::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        ::SetEnvironmentVariableW(L"KB_BOX_WATCH", nullptr);
+    }
     ::SetLastError(0);
     HMODULE failing = ::LoadLibraryW(L"sockfail\\KelmoBrowser.dll");
     DWORD err = ::GetLastError();
-    stop = true;
-    watcher.join();
     EXPECT_EQ(failing, nullptr);
     EXPECT_EQ(err, static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
-    if (!kbtest::Env("DISPLAY").empty()) {
-        EXPECT_TRUE(sawBox);
-        EXPECT_NE(boxText.find(L"Windows Sockets"), std::wstring::npos) << kbtest::Narrow(boxText);
+    if (withDisplay) {
+        ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 35000), WAIT_OBJECT_0);
+        DWORD code = 9;
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hProcess);
+        ::CloseHandle(pi.hThread);
+        EXPECT_EQ(code, 0u) << "the box was not seen";
+        std::string text = kbtest::ReadFileBytes(out);
+        EXPECT_NE(text.find("Windows Sockets"), std::string::npos) << text;
     }
     // The library never stays half-loaded.
     EXPECT_EQ(::GetModuleHandleW(L"KelmoBrowser.dll"), nullptr);
