@@ -400,6 +400,10 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
         if (relative && folder.find(L"../") == std::wstring::npos && folder.find(L"..\\") == std::wstring::npos)
             EnsureDirectory(r->root, folder);
     }
+    // A read-only file or a folder in the way is never replaced.
+    const DWORD existing = GetFileAttributesW(t.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return kZipCannotOpen;
     // The data goes to a temporary file beside the target, which replaces
     // the target only once the whole entry has passed its checks: a wrong
     // password or a damaged entry leaves an existing file as it was.
