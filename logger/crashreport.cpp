@@ -70,6 +70,7 @@ wchar_t g_strDumpFilePath[1100];
 wchar_t g_strReportFilePath[1100];
 HANDLE g_hReportFile = INVALID_HANDLE_VALUE;
 wchar_t g_exceptionText[1024];
+SYSTEMTIME g_crashTime;
 
 // One report at a time: 1 while a report is being written.
 volatile LONG g_reporting = 0;
@@ -389,8 +390,8 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers, DWORD threadId, HANDLE threa
     ReportPrintf(L"//=====================================================\r\n");
     ReportPrintf(L"Module path :  %s\r\n", L"");
     ReportPrintf(L"Module version :  %s\r\n", L"");
-    SYSTEMTIME t;
-    ::GetLocalTime(&t);
+    // The same moment as the file names carry, however long the dump took.
+    const SYSTEMTIME& t = g_crashTime;
     wchar_t when[128];
     _snwprintf(when, 127, L"%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     when[127] = L'\0';
@@ -448,8 +449,8 @@ void FillReportFolder() {
 void ReportCrash(const CrashJob& job) {
     if (!LoadDebugHelp()) return;
     FillReportFolder();
-    SYSTEMTIME t;
-    ::GetLocalTime(&t);
+    ::GetLocalTime(&g_crashTime);
+    const SYSTEMTIME& t = g_crashTime;
     wchar_t stamp[32];
     _snwprintf(stamp, 31, L"%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     stamp[31] = L'\0';

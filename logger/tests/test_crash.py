@@ -26,12 +26,14 @@ def fail(mode, msg):
     failures.append(f'{mode}: {msg}')
 
 
-def run(mode, extra_env=None, timeout=90):
+def run(mode, extra_env=None, timeout=90, files=None):
     d = os.path.join(ROOT, mode)
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
     for f in ('crashhost.exe', 'KelmoBrowserLogger.dll'):
         shutil.copy(os.path.join(BIN, f), d)
+    for target, source in (files or {}).items():
+        shutil.copy(source, os.path.join(d, target))
     env = dict(os.environ)
     env.update(extra_env or {})
     started = time.time()
@@ -146,7 +148,7 @@ if text:
         if p['section'] != 1 or not p['module'].lower().endswith('\\crashhost.exe') or p['address'] != p['eip']:
             fail('av', f'fault line {p["address"]:08X} {p["section"]}:{p["offset"]:08X} {p["module"]}')
         want_stamp = info['reports'][0][16:30]
-        if re.sub(r'\D', '', p['time']) not in (want_stamp, str(int(want_stamp) + 1)):
+        if re.sub(r'\D', '', p['time']) != want_stamp:
             fail('av', f'time {p["time"]} vs stamp {want_stamp}')
         top = p['frames'][0] if p.get('frames') else None
         if not top or top.group(6) != 'crash_here' or top.group(9) != str(info['lines'][0]) \
@@ -272,6 +274,32 @@ for mode, env in (('av-nodbghelp', {'WINEDLLOVERRIDES': 'dbghelp=d'}), ('unload'
         fail(mode, f'files written: {info["reports"]} {info["dumps"]}')
     if 'HOSTFILTER C0000005' not in info['out']:
         fail(mode, f'previous filter not asked: {info["out"]!r}')
+
+# --- A debugging help library beside the logger that lacks an entry point
+# (the rest forwarded to the system's library): without the dump writer the
+# dump file stays empty and the report is whole; without a required one,
+# nothing is written at all.
+SYSTEM_DBGHELP = '/usr/lib/i386-linux-gnu/wine/i386-windows/dbghelp.dll'
+if os.path.exists(SYSTEM_DBGHELP):
+    for variant in ('nodump', 'notypeinfo'):
+        mode = f'av-{variant}'
+        info = run(mode, {'WINEDLLOVERRIDES': 'dbghelp=n,b'},
+                   files={'dbghelp.dll': os.path.join(BIN, f'dbghelp_{variant}.dll'), 'realdbghelp.dll': SYSTEM_DBGHELP})
+        if 'HOSTFILTER C0000005' not in info['out']:
+            fail(mode, f'previous filter not asked: {info["out"]!r}')
+        if variant == 'notypeinfo':
+            if info['reports'] or info['dumps']:
+                fail(mode, f'files written: {info["reports"]} {info["dumps"]}')
+            continue
+        text, dump = single_report(mode, info)
+        if dump and os.path.getsize(dump) != 0:
+            fail(mode, f'dump of {os.path.getsize(dump)} bytes without a dump writer')
+        if text:
+            p = parse_report(mode, text)
+            if p and not frame_of(p, 'crash_here'):
+                fail(mode, 'report without the faulting frame')
+else:
+    fail('dbghelp', f'{SYSTEM_DBGHELP} missing (package wine32)')
 
 # --- Unload gives back the previous filter only while ours is installed.
 info = run('foreign')

@@ -156,6 +156,7 @@ for name, args in (('lvl_lower', ('info', 1)), ('lvl_null', (N, 1)), ('path_null
     h = next(slot)
     level, with_path = args
     cmd('init', h, 'x', 1, win(d) if with_path else N, 'app', 10, level, 0, 3, 0, 1, expect='ok')
+    cmd('getlevel', h, expect='UNKNOWN')   # 100, or 0 when the set-up never got to the level
     cmd('setlevel', h, 'DEBUG', expect=0)
     cmd('fatal', h, 'never written', expect=0)
     cmd('destroy', h, expect=0)
