@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Benchmark of the documents code on a corpus no one here wrote (the
+system's headers and libraries), beside the references in the same run:
+our deflate against zlib level 8 (same i686 build under Wine, and natively),
+Info-ZIP zip -8 and unzip against our archive writer and reader, coreutils
+base64 against our codec. Run: bench.py <build dir> (after a build)."""
+import glob, os, shutil, subprocess, sys, tarfile, tempfile, time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build-h7')
+wine_run = os.path.join(build, 'wine-run')
+exe = os.path.join(build, 'bin', 'documents_bench.exe')
+native = os.path.join(build, 'native-documents-bench', 'bench_deflate')
+work = tempfile.mkdtemp(prefix='kbbench', dir=build)
+
+
+def win(p):
+    return 'Z:' + os.path.abspath(p).replace('/', '\\')
+
+
+def bench(*args):
+    r = subprocess.run([wine_run, exe] + list(args), capture_output=True, text=True, cwd=os.path.join(build, 'bin'))
+    return dict((k, float(v)) for k, v in (l.split() for l in r.stdout.split('\n') if l.strip()))
+
+
+def timed(cmd, **kw):
+    t = time.perf_counter()
+    r = subprocess.run(cmd, capture_output=True, **kw)
+    if r.returncode != 0:
+        raise SystemExit('%s failed with %d' % (cmd[0], r.returncode))
+    return time.perf_counter() - t
+
+
+try:
+    # corpus: a tar of /usr/include (first 64 MB) and concatenated shared libraries (32 MB)
+    inc = os.path.join(work, 'include.tar')
+    data = subprocess.run(['tar', 'cf', '-', '-C', '/usr', 'include'], stdout=subprocess.PIPE, check=True).stdout[:64 << 20]
+    open(inc, 'wb').write(data)
+    libs = os.path.join(work, 'libs.bin')
+    blob = b''
+    for p in sorted(glob.glob('/usr/lib/x86_64-linux-gnu/*.so*')):
+        if os.path.isfile(p) and not os.path.islink(p):
+            blob += open(p, 'rb').read()
+        if len(blob) >= 32 << 20:
+            break
+    open(libs, 'wb').write(blob[:32 << 20])
+    print('%-14s %10s %10s %8s %9s %9s %7s' % ('corpus', 'ours', 'zlib -8', 'ratio', 'ours MB/s', 'zlib MB/s', 'speed'))
+    for name, path in (('include.tar', inc), ('libs.bin', libs)):
+        r = bench('deflate', win(path))
+        mb = r['input'] / 1e6
+        print('%-14s %10d %10d %8.4f %9.1f %9.1f %7.2f   (i686, Wine)' % (
+            name, r['ours_bytes'], r['zlib8_bytes'], r['ours_bytes'] / r['zlib8_bytes'], mb / r['ours_s'],
+            mb / r['zlib8_s'], r['zlib8_s'] / r['ours_s']))
+        if os.path.exists(native):
+            n = dict((k, float(v)) for k, v in (l.split() for l in subprocess.run([native, path], capture_output=True, text=True).stdout.split('\n') if l.strip()))
+            print('%-14s %10d %10d %8.4f %9.1f %9.1f %7.2f   (x86-64, native)' % (
+                name, n['ours_bytes'], n['zlib8_bytes'], n['ours_bytes'] / n['zlib8_bytes'], mb / n['ours_s'],
+                mb / n['zlib8_s'], n['zlib8_s'] / n['ours_s']))
+    # archives of a file tree: our writer and reader beside zip -8 and unzip
+    tree = os.path.join(work, 'tree')
+    shutil.copytree('/usr/include/linux', tree)
+    files = sorted(os.path.join(dp, f) for dp, dn, fn in os.walk(tree) for f in fn)
+    total = sum(os.path.getsize(f) for f in files)
+    listing = os.path.join(work, 'list.txt')
+    open(listing, 'w').write('\n'.join(win(f) for f in files) + '\n')
+    ours_zip = os.path.join(work, 'ours.zip')
+    r = bench('zip', win(ours_zip), win(listing))
+    t_zip8 = timed(['zip', '-8', '-q', '-r', os.path.join(work, 'info.zip'), '.'], cwd=tree)
+    print('zip of %d files, %.1f MB: ours %.2f s -> %d bytes; zip -8 %.2f s -> %d bytes' % (
+        len(files), total / 1e6, r['zip_s'], os.path.getsize(ours_zip), t_zip8, os.path.getsize(os.path.join(work, 'info.zip'))))
+    big = os.path.join(work, 'big.zip')
+    subprocess.run(['zip', '-8', '-q', '-j', big, inc, libs], check=True)
+    r = bench('unzip', win(big), win(os.path.join(work, 'x_ours')))
+    t_unzip = timed(['unzip', '-q', '-o', big, '-d', os.path.join(work, 'x_info')])
+    print('extract %.1f MB: ours %.2f s (%.0f MB/s, ok=%d); unzip %.2f s (%.0f MB/s)' % (
+        (64 + 32) * 1.048576, r['unzip_s'], 96 * 1.048576 / r['unzip_s'], r['unzip_ok'], t_unzip, 96 * 1.048576 / t_unzip))
+    r = bench('base64', win(inc))
+    t0 = time.perf_counter(); enc = subprocess.run(['base64', '-w0', inc], capture_output=True, check=True).stdout; t_enc = time.perf_counter() - t0
+    encf = os.path.join(work, 'inc.b64'); open(encf, 'wb').write(enc)
+    t_dec = timed(['base64', '-d', encf])
+    mb = r['input'] / 1e6
+    print('base64 %.0f MB: ours encode %.0f MB/s decode %.0f MB/s (same=%d); coreutils encode %.0f MB/s decode %.0f MB/s' % (
+        mb, mb / r['encode_s'], mb / r['decode_s'], r['same'], mb / t_enc, mb / t_dec))
+finally:
+    shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,99 @@
+// Throughput of our deflate beside zlib at level 8 in the same process and
+// build, of base64 encoding and decoding, and of archive extraction. Prints
+// one "key value" line per figure; bench.py puts them beside the peers.
+#include <windows.h>
+
+#include "core/base64.h"
+#include "core/deflate.h"
+#include "zipapi.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+    static LARGE_INTEGER f = [] {
+        LARGE_INTEGER x;
+        QueryPerformanceFrequency(&x);
+        return x;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) / double(f.QuadPart);
+}
+
+std::vector<uint8_t> ReadAll(const wchar_t* path) {
+    std::vector<uint8_t> d;
+    FILE* f = _wfopen(path, L"rb");
+    if (!f) return d;
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+    fclose(f);
+    return d;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return 2;
+    std::wstring mode = argv[1];
+    if (mode == L"deflate") {
+        std::vector<uint8_t> d = ReadAll(argv[2]);
+        double t0 = Now();
+        uint8_t* out = nullptr;
+        size_t outLen = 0;
+        if (!kb::RawDeflateBuffer(d.data(), d.size(), &out, &outLen)) return 1;
+        double t1 = Now();
+        z_stream zs{};
+        deflateInit2(&zs, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::vector<uint8_t> zo(deflateBound(&zs, uLong(d.size())));
+        zs.next_in = d.data();
+        zs.avail_in = uInt(d.size());
+        zs.next_out = zo.data();
+        zs.avail_out = uInt(zo.size());
+        double t2 = Now();
+        deflate(&zs, Z_FINISH);
+        double t3 = Now();
+        std::printf("input %zu\nours_bytes %zu\nours_s %.4f\nzlib8_bytes %lu\nzlib8_s %.4f\n", d.size(), outLen, t1 - t0,
+                    zs.total_out, t3 - t2);
+        deflateEnd(&zs);
+        std::free(out);
+    } else if (mode == L"base64") {
+        std::vector<uint8_t> d = ReadAll(argv[2]);
+        double t0 = Now();
+        std::string e = kb::Base64EncodeString(d.data(), d.size());
+        double t1 = Now();
+        std::vector<uint8_t> back = kb::Base64Decode(reinterpret_cast<const uint8_t*>(e.data()), e.size());
+        double t2 = Now();
+        std::printf("input %zu\nencode_s %.4f\ndecode_s %.4f\nsame %d\n", d.size(), t1 - t0, t2 - t1, int(back == d));
+    } else if (mode == L"unzip" && argc >= 4) {
+        double t0 = Now();
+        bool ok = kb::UnzipAll(argv[2], argv[3], nullptr);
+        double t1 = Now();
+        std::printf("unzip_ok %d\nunzip_s %.4f\n", int(ok), t1 - t0);
+    } else if (mode == L"zip" && argc >= 4) {
+        // argv[3]: a file listing one source path per line
+        std::vector<uint8_t> listing = ReadAll(argv[3]);
+        std::vector<std::wstring> sources;
+        std::string line;
+        for (uint8_t c : listing) {
+            if (c == '\n') {
+                if (!line.empty()) sources.emplace_back(line.begin(), line.end());
+                line.clear();
+            } else {
+                line += char(c);
+            }
+        }
+        double t0 = Now();
+        bool ok = kb::ZipFiles(argv[2], nullptr, sources);
+        double t1 = Now();
+        std::printf("zip_ok %d\nzip_s %.4f\n", int(ok), t1 - t0);
+    }
+    return 0;
+}
