@@ -99,7 +99,7 @@ bool SafeRead(const void* address, void* out, size_t size) {
 // This library's own file, found from an address inside it.
 DWORD OwnModulePath(wchar_t* out, DWORD capacity) {
     MEMORY_BASIC_INFORMATION mbi;
-    if (!::VirtualQuery(reinterpret_cast<const void*>(&OwnModulePath), &mbi, sizeof mbi)) return 0;
+    if (!::VirtualQuery(static_cast<const void*>(&g_hDbgHelp), &mbi, sizeof mbi)) return 0;   // our data
     DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), out, capacity);
     if (n >= capacity) n = 0;
     out[n] = L'\0';

@@ -258,6 +258,28 @@ cmd('setflag', h, 1, expect=0)
 cmd('info', h, 'dropped again', expect=0)
 cmd('getflag', h, expect=0)
 cmd('destroy', h, expect=0)
+# Paths longer than the platform's 260 characters are refused: a file path
+# clears the log flag (a shorter prefix could still work), a folder path
+# silences the handle for good.
+long_dir = os.path.join(ROOT, 'L' * (250 - len(win(ROOT))))
+h = next(slot)
+cmd('init', h, 'f', 1, win(long_dir), 'p' * 30, 10, 'DEBUG', 0, 3, 0, 0, expect='ok')
+cmd('info', h, 'path too long', expect=0)
+cmd('getflag', h, expect=0)
+cmd('destroy', h, expect=0)
+h = next(slot)
+cmd('init', h, 'f', 1, win(os.path.join(long_dir, 'M' * 20)), 'p', 10, 'DEBUG', 0, 3, 0, 0, expect='ok')
+cmd('info', h, 'folder too long', expect=0)
+cmd('setflag', h, 1, expect=0)
+cmd('info', h, 'folder too long again', expect=0)
+cmd('getflag', h, expect=1)
+cmd('destroy', h, expect=0)
+
+
+@check
+def _long_paths():
+    if os.path.isdir(long_dir) and os.listdir(long_dir):
+        fail(f'long paths: {os.listdir(long_dir)}')
 
 
 @check
