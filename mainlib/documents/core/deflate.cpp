@@ -364,12 +364,17 @@ struct DeflateState {
         unsigned limit = strstart > kMaxDist ? unsigned(strstart - kMaxDist) : 0;
         if (prevLength >= kGoodLength) chain >>= 2;
         if (nice > lookahead) nice = lookahead;
-        uint8_t scanEnd1 = scan[bestLen - 1], scanEnd = scan[bestLen];
+        // The two bytes around the current best end and the first two are
+        // compared as 16-bit words before any longer compare.
+        uint16_t scanStart, scanEnd;
+        std::memcpy(&scanStart, scan, 2);
+        std::memcpy(&scanEnd, scan + bestLen - 1, 2);
         do {
             const uint8_t* match = window + curMatch;
-            if (match[bestLen] != scanEnd || match[bestLen - 1] != scanEnd1 || match[0] != scan[0] ||
-                match[1] != scan[1])
-                continue;
+            uint16_t me, ms;
+            std::memcpy(&me, match + bestLen - 1, 2);
+            std::memcpy(&ms, match, 2);
+            if (me != scanEnd || ms != scanStart) continue;
             int len = 2;
             // Word-wise compare; the slack after the window covers the
             // overshoot and the length is clipped to the maximum below.
@@ -389,8 +394,7 @@ struct DeflateState {
                 matchStart = int(curMatch);
                 bestLen = len;
                 if (len >= nice) break;
-                scanEnd1 = scan[bestLen - 1];
-                scanEnd = scan[bestLen];
+                std::memcpy(&scanEnd, scan + bestLen - 1, 2);
             }
         } while ((curMatch = prev[curMatch & kWMask]) > limit && --chain != 0);
         return bestLen <= lookahead ? bestLen : lookahead;
