@@ -184,8 +184,9 @@ int CLogWriter::OpenLogFile(const SYSTEMTIME& now) {
     if (!existed && m_nBomWriteFlag == 1) {
         static const unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
         static const unsigned char kUtf16Bom[] = {0xFF, 0xFE};
-        const unsigned char* bom = m_nUtf8Flag != 0 ? kUtf8Bom : kUtf16Bom;
-        size_t size = m_nUtf8Flag != 0 ? sizeof kUtf8Bom : sizeof kUtf16Bom;
+        const bool utf8 = m_nUtf8Flag != 0;   // read once: another thread may change it
+        const unsigned char* bom = utf8 ? kUtf8Bom : kUtf16Bom;
+        size_t size = utf8 ? sizeof kUtf8Bom : sizeof kUtf16Bom;
         if (m_nLogEnc == 1) {
             for (size_t i = 0; i < size; ++i) fputc(static_cast<unsigned char>(~bom[i]), m_pFile);
         } else {
@@ -280,8 +281,9 @@ int CLogWriter::WriteLog(const wchar_t* levelName, const wchar_t* text) {
         line = heapLine.get();
     }
     const size_t len = kb::FormatLogLineTo(line, need, now, levelName, text);
+    // Each setting read once, so a change on another thread never splits a line.
     const bool invert = m_nLogEnc == 1;
-    if (m_nUtf8Flag != 0) {
+    if (m_nUtf8Flag.load() != 0) {
         char stackUtf8[3 * kStackLine];
         int bytes = need <= kStackLine ? ::WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(len), stackUtf8,
                                                                sizeof stackUtf8, nullptr, nullptr)
