@@ -36,7 +36,7 @@ KB_API bool tvr_base64decode(const wchar_t* sourceFile, const wchar_t* targetFil
     return Guarded(false, [&] {
         if (!Given(sourceFile) || !Given(targetFile) || !PathExists(sourceFile)) return false;
         std::vector<uint8_t> text;
-        if (!ReadWholeFile(sourceFile, FILE_SHARE_READ, text)) return false;
+        if (!ReadWholeFile(sourceFile, FILE_SHARE_READ | FILE_SHARE_WRITE, text)) return false;
         std::vector<uint8_t> bytes = Base64Decode(text.data(), text.size());
         return WriteTargetWithFolder(targetFile, bytes.data(), bytes.size());
     });
@@ -46,7 +46,7 @@ KB_API char* tvr_base64encode(const wchar_t* sourceFile, const wchar_t* targetFi
     return Guarded<char*>(nullptr, [&]() -> char* {
         if (!Given(sourceFile) || !Given(targetFile) || !PathExists(sourceFile)) return nullptr;
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(sourceFile, FILE_SHARE_READ, bytes) || bytes.empty()) return nullptr;
+        if (!ReadWholeFile(sourceFile, FILE_SHARE_READ | FILE_SHARE_WRITE, bytes) || bytes.empty()) return nullptr;
         std::string text = Base64EncodeString(bytes.data(), bytes.size());
         if (!WriteTargetWithFolder(targetFile, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
             return nullptr;

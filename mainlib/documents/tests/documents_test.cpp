@@ -442,6 +442,67 @@ TEST(ZipWriter, LimitsAndReadErrorsAreRefusedNotWrapped) {
     EXPECT_EQ(m.Finish(), 0u);
 }
 
+namespace {
+struct NoSeekBack : VecSink {
+    bool Seek(uint64_t) override { return false; }
+};
+bool Counting(uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(i);
+    return true;
+}
+bool Failing(uint8_t*, size_t) { return false; }
+}  // namespace
+
+TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
+    // A failed seek for the header fix-up sticks.
+    NoSeekBack sink;
+    kb::ZipWriter w(&sink, nullptr, nullptr);
+    StrInput a;
+    a.s = "abc";
+    kb::ZipSourceInfo info;
+    info.size = 3;
+    EXPECT_EQ(w.Add("a.txt", &a, info), 0x2000000u);
+    StrInput b;
+    b.s = "abc";
+    EXPECT_EQ(w.Add("b.txt", &b, info), 0x40000u);
+    // A stored encrypted entry whose size changed while read.
+    VecSink enc;
+    kb::ZipWriter e(&enc, "pw", Counting);
+    StrInput c;
+    c.s = "12345";
+    info.size = 10;
+    EXPECT_EQ(e.Add("c.zip", &c, info), 0x4000000u);
+    // With the right size: flags 9, the header's last byte from the DOS
+    // time, a descriptor whose compressed size counts the 12 header bytes.
+    VecSink ok;
+    kb::ZipWriter o(&ok, "pw", Counting);
+    StrInput d;
+    d.s = "12345";
+    info.size = 5;
+    info.dosDateTime = 0x5A3C7B21;
+    ASSERT_EQ(o.Add("d.zip", &d, info), 0u);
+    ASSERT_EQ(o.Finish(), 0u);
+    const std::string& z = ok.bytes;
+    EXPECT_EQ(U16(z, 6), 9);
+    EXPECT_EQ(U32(z, 14), 0u);
+    EXPECT_EQ(U32(z, 18), 17u);
+    const size_t data = 30 + 5 + 17;
+    kb::ZipCryptoKeys keys;
+    keys.Reset("pw");
+    uint8_t last = 0;
+    for (size_t i = 0; i < 12; ++i) last = keys.Decrypt(uint8_t(z[data + i]));
+    EXPECT_EQ(last, 0x7B);
+    EXPECT_EQ(U32(z, data + 17), 0x08074B50u);
+    EXPECT_EQ(U32(z, data + 17 + 8), 17u);
+    // No random source, no encrypted entry (never a fixed header).
+    VecSink none;
+    kb::ZipWriter n(&none, "pw", Failing);
+    StrInput f;
+    f.s = "x";
+    info.size = 1;
+    EXPECT_EQ(n.Add("f.txt", &f, info), 0x400u);
+}
+
 TEST(ZipWriter, DeflateAcrossWindowAndBlockBoundaries) {
     std::string text;
     for (int i = 0; text.size() < 400000; ++i) text += "entry " + std::to_string(i * 7919 % 1000) + " of the list; ";
