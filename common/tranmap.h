@@ -41,6 +41,11 @@ public:
         return d != nullptr;
     }
     bool Contains(const wchar_t* key) const { return m_map.count(key ? key : L"") != 0; }
+    // The entry for key, still owned by the map; NULL when the key is unknown.
+    const CKTcpCommData* Lookup(const wchar_t* key) const {
+        auto it = m_map.find(key ? key : L"");
+        return it == m_map.end() ? nullptr : it->second;
+    }
     int GetCount() const { return static_cast<int>(m_map.size()); }
     // Deletes every entry; each key is shown to beforeDelete first.
     void DeleteAll(const std::function<void(const std::wstring&)>& beforeDelete = nullptr) {

@@ -1,0 +1,554 @@
+// The TCP client as the host uses it: KelmoBrowserTcpComm.dll loaded by
+// name, exports resolved by ordinal and name, events received by a window
+// whose messages are pumped, BSTRs freed with SysFreeString. The peers are
+// Python frame servers (frame_peer.py) started by test_tcpcomm.py, which
+// passes their ports in the environment. The core's own routines and seams
+// are tested directly at the end.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "eventhead.h"
+#include "hostwindow.h"
+#include "lengthfield.h"
+#include "tcpcomm.h"
+#include "testkit.h"
+
+using kbtest::HostEvent;
+using kbtest::HostWindow;
+using kbtest::TakeBstr;
+
+namespace {
+
+using InitFn = void*(__cdecl*)(const wchar_t*, HWND, const wchar_t*, int, int, short, short, short, short, short,
+                               short, const wchar_t*, const wchar_t*, const wchar_t*, short);
+using DestroyFn = int(__cdecl*)(void*);
+using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
+using SendFn = short(__cdecl*)(void*, const wchar_t*);
+using HandleFn = short(__cdecl*)(void*);
+using ShortArgFn = short(__cdecl*)(void*, short);
+using IntArgFn = short(__cdecl*)(void*, int);
+using SetTargetFn = short(__cdecl*)(void*, const wchar_t*, int);
+using GetErrFn = BSTR(__cdecl*)(void*);
+
+struct Api {
+    HMODULE lib = nullptr;
+    InitFn init;
+    DestroyFn destroy;
+    GetDataFn getData;
+    SendFn send;
+    HandleFn connect, close, isConnected;
+    ShortArgFn setUtf8, setConnectTimeout, setLogFlag, setEncrypt;
+    IntArgFn setSendTimeout, setLogDataLength;
+    SetTargetFn setTarget;
+    GetErrFn getError;
+};
+
+const Api& Lib() {
+    static Api a = [] {
+        Api x;
+        x.lib = kbtest::LoadLibraryByName(L"KelmoBrowserTcpComm");
+        x.init = kbtest::Export<InitFn>(x.lib, "ktc_InitKelmoTcpComm", 100);
+        x.destroy = kbtest::Export<DestroyFn>(x.lib, "ktc_Destroy", 101);
+        x.getData = kbtest::Export<GetDataFn>(x.lib, "ktc_GetData", 102);
+        x.send = kbtest::Export<SendFn>(x.lib, "ktc_SendData", 103);
+        x.connect = kbtest::Export<HandleFn>(x.lib, "ktc_ConnectSession", 104);
+        x.close = kbtest::Export<HandleFn>(x.lib, "ktc_CloseSession", 105);
+        x.setUtf8 = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetUtf8Flag", 106);
+        x.setSendTimeout = kbtest::Export<IntArgFn>(x.lib, "ktc_SetSendTimeout", 107);
+        x.setConnectTimeout = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetConnectTimeout", 108);
+        x.setTarget = kbtest::Export<SetTargetFn>(x.lib, "ktc_SetRemoteIpAddrAndPortNo", 109);
+        x.setLogFlag = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetLogFlag", 110);
+        x.getError = kbtest::Export<GetErrFn>(x.lib, "ktc_GetErrorMsg", 111);
+        x.isConnected = kbtest::Export<HandleFn>(x.lib, "ktc_IsConnected", 112);
+        x.setEncrypt = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetEncryptFlag", 113);
+        x.setLogDataLength = kbtest::Export<IntArgFn>(x.lib, "ktc_SetLogDataLength", 114);
+        return x;
+    }();
+    return a;
+}
+
+int EnvPort(const std::string& name) {
+    std::string v = kbtest::Env(name.c_str());
+    return v.empty() ? 0 : atoi(v.c_str());
+}
+int PeerPort(int width, int include) {
+    return EnvPort("KB_TCP_PEER_" + std::to_string(width) + "_" + std::to_string(include));
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+// One client handle against a peer, with its host window and log folder.
+struct Client {
+    HostWindow host;
+    kbtest::TempDir logs;
+    void* h = nullptr;
+    Client(int port, short width, short include, short utf8 = 1, const wchar_t* level = L"DEBUG",
+           short connectTimeout = 5, int sendTimeout = 5) {
+        h = Lib().init(L"tcpclient", host.hwnd(), L"127.0.0.1", port, sendTimeout, utf8, connectTimeout, width,
+                       include, 0, 1, logs.path().c_str(), L"tcp", level, 0);
+    }
+    ~Client() {
+        if (h) Lib().destroy(h);
+    }
+    std::wstring LogText() {
+        if (h) {
+            Lib().destroy(h);
+            h = nullptr;
+        }
+        return kbtest::ReadLogText(kbtest::OnlyLogFile(logs.path()));
+    }
+    // The next frame event's text, fetched with its key.
+    bool NextFrame(std::wstring* text, int* length = nullptr, std::wstring* key = nullptr, DWORD ms = 5000) {
+        if (!host.WaitFor(WM_KTC_RECVDATA, 1, ms)) return false;
+        HostEvent e = host.Take(WM_KTC_RECVDATA);
+        const auto& r = e.As<TcpCommRecvDataEvent>();
+        if (e.record.size() != sizeof(TcpCommRecvDataEvent) || r.pControl != h) return false;
+        if (wcscmp(r.szCtrlName, L"tcpclient") != 0) return false;
+        if (wcslen(r.szDataKey) != 32) return false;
+        if (length) *length = r.nDataLength;
+        if (key) *key = r.szDataKey;
+        *text = TakeBstr(Lib().getData(h, r.szDataKey));
+        return true;
+    }
+    // The first frame of a connection tells the peer what to do.
+    short Command(const std::string& cmd) { return Lib().send(h, kbtest::Widen(cmd).c_str()); }
+};
+
+int ClosedPort() {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    int len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::closesocket(s);
+    return ntohs(a.sin_port);
+}
+
+class TcpHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA d;
+        ::WSAStartup(MAKEWORD(2, 2), &d);
+    }
+    void SetUp() override {
+        ASSERT_NE(Lib().lib, nullptr);
+        ASSERT_NE(PeerPort(4, 1), 0) << "run through test_tcpcomm.py: it starts the frame peers";
+    }
+};
+
+}  // namespace
+
+TEST_F(TcpHost, NullHandleAndRefusedSetUp) {
+    const Api& a = Lib();
+    EXPECT_EQ(a.destroy(nullptr), -9);
+    EXPECT_EQ(a.getData(nullptr, L"x"), nullptr);
+    EXPECT_EQ(a.getError(nullptr), nullptr);
+    EXPECT_EQ(a.send(nullptr, L"x"), -9);
+    EXPECT_EQ(a.connect(nullptr), -9);
+    EXPECT_EQ(a.close(nullptr), -9);
+    EXPECT_EQ(a.isConnected(nullptr), -9);
+    EXPECT_EQ(a.setUtf8(nullptr, 1), -9);
+    EXPECT_EQ(a.setSendTimeout(nullptr, 1), -9);
+    EXPECT_EQ(a.setConnectTimeout(nullptr, 1), -9);
+    EXPECT_EQ(a.setTarget(nullptr, L"127.0.0.1", 1), -9);
+    EXPECT_EQ(a.setLogFlag(nullptr, 1), -9);
+    EXPECT_EQ(a.setEncrypt(nullptr, 1), -9);
+    EXPECT_EQ(a.setLogDataLength(nullptr, 1), -9);
+
+    struct Case {
+        const wchar_t* addr;
+        int port;
+        short width;
+        const wchar_t* line;
+    } cases[] = {
+        {nullptr, 80, 4, L"InitKelmoTcpComm> pRemoteIpAddr is NULL"},
+        {L"127.0.0.1", 0, 4, L"InitKelmoTcpComm> Invalid nRemotePortNo, nRemotePortNo = 0"},
+        {L"127.0.0.1", 80, 0, L"InitKelmoTcpComm> Invalid nLengthFieldLength, nLengthFieldLength = 0"},
+        {L"127.0.0.1", 80, 40, L"InitKelmoTcpComm> Invalid nLengthFieldLength, nLengthFieldLength = 40"},
+    };
+    for (const auto& c : cases) {
+        kbtest::TempDir logs;
+        EXPECT_EQ(a.init(L"n", nullptr, c.addr, c.port, 5, 1, 5, c.width, 1, 0, 1, logs.path().c_str(), L"tcp",
+                         L"DEBUG", 0),
+                  nullptr);
+        std::wstring log = kbtest::ReadLogText(kbtest::OnlyLogFile(logs.path()));
+        EXPECT_NE(log.find(std::wstring(L"[ERROR] ") + c.line + L"\r\n"), std::wstring::npos) << kbtest::Narrow(c.line);
+    }
+    // Widths 1 and 39 are the ends of what the sender can build.
+    for (short w : {1, 39}) {
+        void* h = a.init(L"n", nullptr, L"127.0.0.1", 80, 5, 1, 5, w, 0, 0, 0, nullptr, nullptr, nullptr, 0);
+        EXPECT_NE(h, nullptr) << w;
+        EXPECT_EQ(a.destroy(h), 0);
+    }
+}
+
+TEST_F(TcpHost, FramesBothWaysOverEveryFieldShape) {
+    // Korean, ASCII and a text longer than one read.
+    std::string longText(200000, 'x');
+    for (size_t i = 0; i < longText.size(); ++i) longText[i] = static_cast<char>('a' + i % 26);
+    struct Case {
+        short width, include;
+        std::string text;
+        std::string wire;   // hex of the frame, "" to skip the wire check
+    } cases[] = {
+        {4, 1, "abc", "30303037616263"},
+        {4, 0, "abc", "30303033616263"},
+        {1, 0, "z", "317a"},
+        {10, 0, "\xed\x95\x9c\xea\xb8\x80 ok", "30303030303030303039" + Hex("\xed\x95\x9c\xea\xb8\x80 ok")},
+        {11, 0, longText, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width * 10 + c.include);
+        Client cl(PeerPort(c.width, c.include), c.width, c.include);
+        ASSERT_NE(cl.h, nullptr);
+        EXPECT_EQ(Lib().isConnected(cl.h), 0);
+        ASSERT_EQ(Lib().connect(cl.h), 0);
+        EXPECT_EQ(Lib().isConnected(cl.h), 1);
+        // The connected event carries the local port of the connection.
+        ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CONNECTED, 1, 5000));
+        HostEvent ce = cl.host.Take(WM_KTC_CONNECTED);
+        EXPECT_EQ(ce.record.size(), 140u);
+        EXPECT_GT(ce.As<TcpCommConnectEvent>().nLocalPortNo, 0);
+
+        std::wstring text = kbtest::Widen(c.text);
+        if (!c.wire.empty()) {
+            ASSERT_EQ(cl.Command("wire"), 0);
+            ASSERT_EQ(Lib().send(cl.h, text.c_str()), 0);
+            std::wstring got;
+            ASSERT_TRUE(cl.NextFrame(&got));
+            EXPECT_EQ(kbtest::Narrow(got), c.wire);
+        } else {
+            ASSERT_EQ(cl.Command("echo"), 0);
+            ASSERT_EQ(Lib().send(cl.h, text.c_str()), 0);
+            std::wstring got, key;
+            int len = 0;
+            ASSERT_TRUE(cl.NextFrame(&got, &len, &key, 20000));
+            EXPECT_EQ(got, text);
+            EXPECT_EQ(len, static_cast<int>(c.text.size()));
+            // A key is fetched once.
+            EXPECT_EQ(TakeBstr(Lib().getData(cl.h, key.c_str())), L"");
+        }
+        EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"");
+    }
+}
+
+TEST_F(TcpHost, StreamCutIntoFramesWhateverTheReads) {
+    // Three frames with W 4 / include 1, sent as one segment or a byte a time.
+    std::string three = "0007one" "0007two" "0009three";
+    std::string korean = "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4";   // three Hangul syllables
+    std::string two = "0013" + korean + "0005x";
+    struct Case {
+        std::string cmd;
+        std::vector<std::wstring> frames;
+    } cases[] = {
+        {"raw:" + Hex(three), {L"one", L"two", L"three"}},
+        {"split:" + Hex(three), {L"one", L"two", L"three"}},
+        {"split:" + Hex(two), {kbtest::Widen(korean), L"x"}},
+        // "12ab" reads as 12 (digits up to the first other character); include 1 leaves 8.
+        {"raw:" + Hex("12ab12345678"), {L"12345678"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd.substr(0, 40));
+        Client cl(PeerPort(4, 1), 4, 1);
+        ASSERT_EQ(cl.Command(c.cmd), 0);
+        std::vector<std::wstring> keys;
+        for (const auto& want : c.frames) {
+            std::wstring got, key;
+            ASSERT_TRUE(cl.NextFrame(&got, nullptr, &key));
+            EXPECT_EQ(got, want);
+            keys.push_back(key);
+        }
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_NE(keys[i], keys[i - 1]);
+        cl.host.Settle(100);
+        EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), 0u);
+        EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 0u);
+        EXPECT_EQ(Lib().isConnected(cl.h), 1);
+    }
+}
+
+TEST_F(TcpHost, InvalidLengthFieldsCloseTheConnection) {
+    struct Case {
+        short width, include;
+        std::string bytes;
+    } cases[] = {
+        {4, 1, "0004"},                 // counts only itself: payload 0
+        {4, 0, "0000"},
+        {4, 0, "-005abcde"},
+        {4, 0, "00x1abcd"},             // reads as 0
+        {11, 0, "99999999999"},         // beyond an int: no wrap-around to a small length
+        {11, 0, "04294967301"},         // wraps to 5 in a 32-bit atoi
+        {10, 0, "0999999999"},          // a valid number, but no frame is that large
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Client cl(PeerPort(c.width, c.include), c.width, c.include);
+        ASSERT_EQ(cl.Command("raw:" + Hex(c.bytes)), 0);
+        ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CLOSED, 1, 5000));
+        cl.host.Settle(200);
+        ASSERT_EQ(cl.host.Count(WM_KTC_CLOSED), 1u);
+        HostEvent e = cl.host.Take(WM_KTC_CLOSED);
+        ASSERT_EQ(e.record.size(), 656u);
+        EXPECT_EQ(e.As<TcpCommCloseEvent>().nCloseReason, 2);
+        EXPECT_STREQ(e.As<TcpCommCloseEvent>().szMessage, L"Session Closed by Remote (in Recv Length Field)");
+        EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), 0u);
+        EXPECT_EQ(Lib().isConnected(cl.h), 0);
+    }
+}
+
+TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
+    struct Case {
+        std::string bytes;
+        size_t frames;
+    } cases[] = {
+        {"", 0},                         // a clean close
+        {"00", 0},                       // inside a length field
+        {"0010ab", 0},                   // inside a payload
+        {"0005hi" "0010abc", 1},         // one whole frame, then a cut one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Client cl(PeerPort(4, 1), 4, 1);
+        ASSERT_EQ(cl.Command("rawclose:" + Hex(c.bytes)), 0);
+        ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CLOSED, 1, 5000));
+        cl.host.Settle(300);
+        EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 1u);
+        EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), c.frames);
+        int reason = cl.host.Take(WM_KTC_CLOSED).As<TcpCommCloseEvent>().nCloseReason;
+        EXPECT_TRUE(reason == 0 || reason == 2 || reason == 3) << reason;
+        EXPECT_EQ(Lib().isConnected(cl.h), 0);
+    }
+    // Closed by the host: no close event.
+    Client cl(PeerPort(4, 1), 4, 1);
+    ASSERT_EQ(cl.Command("echo"), 0);
+    EXPECT_EQ(Lib().close(cl.h), 0);
+    EXPECT_EQ(Lib().isConnected(cl.h), 0);
+    EXPECT_EQ(Lib().close(cl.h), 0);
+    cl.host.Settle(300);
+    EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 0u);
+}
+
+TEST_F(TcpHost, RefusedConnectEndsAtOnceWhateverTheLimit) {
+    int closed = ClosedPort();
+    for (short limit : {3, 0}) {
+        SCOPED_TRACE(limit);
+        Client cl(closed, 4, 1, 1, L"DEBUG", limit);
+        DWORD start = ::GetTickCount();
+        EXPECT_EQ(Lib().connect(cl.h), 3);
+        // Far below the 3-second limit; with no limit it must return at all.
+        EXPECT_LT(::GetTickCount() - start, 2000u);
+        EXPECT_EQ(Lib().isConnected(cl.h), 0);
+        // A send tries the connection again and reports it.
+        EXPECT_EQ(Lib().send(cl.h, L"x"), 2);
+        EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"Can't Connection, RetVal = 3");
+        std::wstring log = cl.LogText();
+        EXPECT_NE(log.find(L"[DEBUG] ConnectSession> Close Socket\r\n"), std::wstring::npos);
+    }
+    // No target at all: the connect call itself fails.
+    Client cl(PeerPort(4, 1), 4, 1);
+    EXPECT_EQ(Lib().setTarget(cl.h, nullptr, 5), 0);
+    EXPECT_EQ(Lib().connect(cl.h), 1);
+}
+
+TEST_F(TcpHost, SendResultsAndErrorTexts) {
+    Client cl(PeerPort(4, 1), 4, 1);
+    EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"");
+    EXPECT_EQ(Lib().send(cl.h, nullptr), 1);
+    EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"Invalid Parameter, pData is NULL");
+    // Not connected yet: the send connects first, then refuses the empty text.
+    EXPECT_EQ(Lib().send(cl.h, L""), 2);
+    EXPECT_EQ(Lib().isConnected(cl.h), 1);
+    EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"Invalid Parameter, pData is NULL");
+    ASSERT_EQ(cl.Command("echo"), 0);
+    ASSERT_EQ(Lib().send(cl.h, L"after"), 0);
+    std::wstring got;
+    ASSERT_TRUE(cl.NextFrame(&got));
+    EXPECT_EQ(got, L"after");
+    EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"Invalid Parameter, pData is NULL");
+    // After the host's close, a send makes a new connection by itself.
+    EXPECT_EQ(Lib().close(cl.h), 0);
+    ASSERT_EQ(Lib().send(cl.h, L"again"), 0);   // the new connection's command: echoed back
+    ASSERT_TRUE(cl.NextFrame(&got));
+    EXPECT_EQ(got, L"again");
+    std::wstring log = cl.LogText();
+    EXPECT_NE(log.find(L"[ERROR] SendData> CheckSendIsPossible() RetVal = 1\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L"[INFO ] SendData> Try To Send Data, Length = 9\r\n"), std::wstring::npos);
+
+    // A one-digit field cannot announce ten bytes: refused, nothing goes out.
+    Client one(PeerPort(1, 0), 1, 0);
+    ASSERT_EQ(one.Command("echo"), 0);
+    EXPECT_EQ(Lib().send(one.h, L"0123456789"), 2);
+    EXPECT_EQ(TakeBstr(Lib().getError(one.h)), L"Data Too Long For Length Field, Length = 10");
+    ASSERT_EQ(Lib().send(one.h, L"ok"), 0);
+    ASSERT_TRUE(one.NextFrame(&got));
+    EXPECT_EQ(got, L"ok");
+}
+
+TEST_F(TcpHost, FrameCutBySendTimeoutClosesTheConnection) {
+    int stall = EnvPort("KB_TCP_STALL");
+    ASSERT_NE(stall, 0);
+    Client cl(stall, 10, 1, 1, L"ERROR", 5, 1);
+    ASSERT_EQ(cl.Command("stall:2500"), 0);
+    // Far more than the peer's and the system's buffers hold in a second.
+    std::wstring big(16 * 1024 * 1024, L'q');
+    EXPECT_EQ(Lib().send(cl.h, big.c_str()), 4);
+    std::wstring err = TakeBstr(Lib().getError(cl.h));
+    EXPECT_EQ(err.rfind(L"SendRawData() Fail, RetVal = ", 0), 0u) << kbtest::Narrow(err);
+    EXPECT_EQ(Lib().isConnected(cl.h), 0);
+    // The next frame goes on a new connection, so the peer reads it whole.
+    ASSERT_EQ(Lib().send(cl.h, L"after"), 0);
+    std::wstring got;
+    ASSERT_TRUE(cl.NextFrame(&got));
+    EXPECT_EQ(got, L"after");
+    cl.host.Settle(3000);   // the stalled connection is read to its end meanwhile
+    Client st(stall, 10, 1);
+    ASSERT_EQ(st.Command("stats"), 0);
+    ASSERT_TRUE(st.NextFrame(&got));
+    std::string stats = kbtest::Narrow(got);
+    EXPECT_NE(stats.find("first=stall:2500 frames=1 partial=1"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("first=after frames=1 partial=0"), std::string::npos) << stats;
+}
+
+TEST_F(TcpHost, DestroyDeletesUnfetchedFramesAndLogsEach) {
+    Client cl(PeerPort(4, 1), 4, 1, 1, L"INFO");
+    ASSERT_EQ(Lib().setLogDataLength(cl.h, 2), 0);
+    ASSERT_EQ(cl.Command("raw:" + Hex("0007one0007two")), 0);
+    ASSERT_TRUE(cl.host.WaitFor(WM_KTC_RECVDATA, 2, 5000));
+    std::wstring k1 = cl.host.events()[cl.host.events().size() - 2].As<TcpCommRecvDataEvent>().szDataKey;
+    std::wstring k2 = cl.host.events().back().As<TcpCommRecvDataEvent>().szDataKey;
+    EXPECT_NE(k1, k2);
+    std::wstring log = cl.LogText();
+    EXPECT_NE(log.find(L"[INFO ] ~CKelmoTcpComm> Remain TranMap Count = 2\r\n"), std::wstring::npos);
+    for (const auto& k : {k1, k2})
+        EXPECT_NE(log.find(L"[INFO ] ~CKelmoTcpComm> Detele Data Object For Key = " + k + L"\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L"[INFO ] ~CKelmoTcpComm> Remove All TranMap Information\r\n"), std::wstring::npos);
+    // The send of the command was dumped at ERROR, its first two bytes only.
+    EXPECT_NE(log.find(L"[ERROR] SendData> DataLength = 32, nLogDataLength = 2\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L"[ERROR] Data Length = 2\r\n"), std::wstring::npos);
+    // Every line has the shared shape: date=time.ms [LEVEL] text.
+    size_t pos = 0, lines = 0;
+    while (pos < log.size()) {
+        size_t end = log.find(L"\r\n", pos);
+        if (end == std::wstring::npos) break;
+        std::wstring line = log.substr(pos, end - pos);
+        pos = end + 2;
+        if (line.empty() || line[0] == L'=' || line[0] == L'0' || line.rfind(L"LogLastErrorText", 0) == 0) continue;
+        ++lines;
+        ASSERT_GE(line.size(), 32u) << kbtest::Narrow(line);
+        EXPECT_EQ(line[4], L'/');
+        EXPECT_EQ(line[10], L'=');
+        EXPECT_EQ(line[19], L'.');
+        EXPECT_EQ(line[24], L'[');
+        EXPECT_EQ(line[30], L']');
+    }
+    EXPECT_GT(lines, 10u);
+}
+
+// Run with the ANSI code page 949 (a Korean locale): texts travel in it.
+TEST_F(TcpHost, AnsiCodePageTexts) {
+    if (kbtest::Env("KB_EXPECT_ACP").empty()) GTEST_SKIP() << "needs the Korean code page run";
+    ASSERT_EQ(::GetACP(), 949u);
+    const wchar_t* korean = L"\xD55C\xAD6D\xC5B4 abc";   // "한국어 abc"
+    std::string cp949 = "\xc7\xd1\xb1\xb9\xbe\xee abc";
+    Client cl(PeerPort(4, 0), 4, 0, 0);
+    ASSERT_EQ(cl.Command("wire"), 0);
+    ASSERT_EQ(Lib().send(cl.h, korean), 0);
+    std::wstring got;
+    ASSERT_TRUE(cl.NextFrame(&got));
+    EXPECT_EQ(kbtest::Narrow(got), Hex("0010" + cp949));
+    Client echo(PeerPort(4, 0), 4, 0, 0);
+    ASSERT_EQ(echo.Command("echo"), 0);
+    ASSERT_EQ(Lib().send(echo.h, korean), 0);
+    int len = 0;
+    ASSERT_TRUE(echo.NextFrame(&got, &len));
+    EXPECT_EQ(got, korean);
+    EXPECT_EQ(len, 10);
+}
+
+// ---- The core's own routines -------------------------------------------
+
+TEST(LengthField, FormatTable) {
+    struct Case {
+        long long value;
+        int width;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {7, 4, true, "0007"},       {3, 4, true, "0003"},     {0, 1, true, "0"},
+        {9, 1, true, "9"},          {10, 1, false, ""},       {9999, 4, true, "9999"},
+        {10000, 4, false, ""},      {-1, 4, false, ""},       {5, 0, false, ""},
+        {5, 40, false, ""},         {123, 39, true, "000000000000000000000000000000000000123"},
+    };
+    for (const auto& c : cases) {
+        char out[ktc::kMaxFieldWidth + 1] = {};
+        EXPECT_EQ(ktc::FormatLengthField(c.value, c.width, out), c.ok) << c.value << " " << c.width;
+        if (c.ok) EXPECT_STREQ(out, c.text);
+    }
+}
+
+TEST(LengthField, ParseTable) {
+    struct Case {
+        const char* field;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"0007", true, 7},        {"12ab", true, 12},           {"-005", true, -5},        {"00x1", true, 0},
+        {" 7  ", true, 7},        {"+042", true, 42},           {"abcd", true, 0},         {"2147483647", true, 2147483647},
+        {"2147483648", false, 0}, {"99999999999", false, 0},    {"04294967301", false, 0},
+        {"-2147483648", true, -2147483647 - 1},                 {"-2147483649", false, 0},
+        {"000000000000000000000000000000000000123", true, 123},
+    };
+    for (const auto& c : cases) {
+        int v = 0;
+        EXPECT_EQ(ktc::ParseLengthField(c.field, static_cast<int>(strlen(c.field)), &v), c.ok) << c.field;
+        if (c.ok) EXPECT_EQ(v, c.value) << c.field;
+    }
+    EXPECT_EQ(ktc::PayloadLength(7, 4, 1), 3);
+    EXPECT_EQ(ktc::PayloadLength(7, 4, 0), 7);
+    EXPECT_EQ(ktc::PayloadLength(-2147483647 - 1, 4, 1), -2147483647 - 1);
+    EXPECT_FALSE(ktc::PayloadLengthAcceptable(0));
+    EXPECT_TRUE(ktc::PayloadLengthAcceptable(ktc::kMaxFramePayload));
+    EXPECT_FALSE(ktc::PayloadLengthAcceptable(ktc::kMaxFramePayload + 1));
+}
+
+namespace {
+BOOL WINAPI FailingPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+}  // namespace
+
+TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
+    HostWindow host;
+    CKelmoTcpComm c(L"core", host.hwnd());
+    ASSERT_EQ(c.InitKelmoTcpComm(L"127.0.0.1", 80, 5, 1, 5, 4, 1, 0, 0, nullptr, nullptr, nullptr, 0), 0);
+    const unsigned char data[] = "payload";
+    // Posted: stored until fetched.
+    EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
+    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    // The post fails: the host will never see the key, so nothing stays.
+    kb::SetPostMessageForTest(&FailingPost);
+    EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
+    kb::SetPostMessageForTest(nullptr);
+    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    // No host window: kept until Destroy, as the host may still look.
+    c.m_hHostWnd = nullptr;
+    EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
+    EXPECT_EQ(c.m_TranMap.GetCount(), 2);
+    ASSERT_TRUE(host.WaitFor(WM_KTC_RECVDATA, 1, 2000));
+    host.Settle(50);
+    EXPECT_EQ(host.Count(WM_KTC_RECVDATA), 1u);
+}

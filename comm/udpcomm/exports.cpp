@@ -1,0 +1,80 @@
+// The nine exports: each checks the handle, calls the control and maps the
+// result. No exception leaves an export.
+#include "udpcomm.h"
+
+#define KUC_API extern "C"
+
+namespace {
+
+CKelmoUdpComm* Ctl(void* h) { return static_cast<CKelmoUdpComm*>(h); }
+
+template <typename R, typename F>
+R Guarded(R failure, F f) {
+    try {
+        return f();
+    } catch (...) {
+        return failure;
+    }
+}
+
+}  // namespace
+
+KUC_API void* __cdecl kuc_InitKelmoUdpComm(const wchar_t* pCtrlName, HWND hWnd, short nUtf8Flag, short nLogFlag,
+                                          const wchar_t* pLogPath, const wchar_t* pLogFileName,
+                                          const wchar_t* pLogLevel, short nLogEnc) {
+    return Guarded<void*>(nullptr, [&]() -> void* {
+        auto* c = new CKelmoUdpComm(pCtrlName, hWnd);
+        c->InitKelmoUdpComm(nUtf8Flag, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEnc);
+        return c;
+    });
+}
+
+KUC_API int __cdecl kuc_Destroy(void* h) {
+    if (!h) return -9;
+    return Guarded<int>(0, [&] {
+        delete Ctl(h);
+        return 0;
+    });
+}
+
+KUC_API short __cdecl kuc_OpenSocket(void* h, int nBindPortNo) {
+    if (!h) return 0;
+    return Guarded<short>(1, [&] { return static_cast<short>(Ctl(h)->OpenSocket(nBindPortNo)); });
+}
+
+KUC_API int __cdecl kuc_CloseSocket(void* h) {
+    if (!h) return 0;
+    return Guarded<int>(0, [&] { return Ctl(h)->CloseSocket(); });
+}
+
+KUC_API int __cdecl kuc_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
+    if (!h) return 0;
+    CKelmoUdpComm* c = Ctl(h);
+    if (!c->m_pKUdpSock) return 1;
+    if (nRemotePortNo <= 0) return 2;
+    if (!pRemoteIpAddr || !*pRemoteIpAddr) return 3;
+    if (!pData || !*pData) return 4;
+    return Guarded<int>(5, [&] { return c->m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData); });
+}
+
+KUC_API int __cdecl kuc_GetPortNo(void* h) {
+    if (!h) return 0;
+    return Guarded<int>(0, [&] { return Ctl(h)->GetPortNo(); });
+}
+
+KUC_API short __cdecl kuc_SetUtf8Flag(void* h, short nUtf8Flag) {
+    if (!h) return 0;
+    return static_cast<short>(Ctl(h)->SetUtf8Flag(nUtf8Flag));
+}
+
+KUC_API short __cdecl kuc_SetLogFlag(void* h, short nLogFlag) {
+    if (!h) return 0;
+    if (!Ctl(h)->m_pMyLog) return 9;
+    Ctl(h)->m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+KUC_API BSTR __cdecl kuc_GetData(void* h, const wchar_t* pDataKey) {
+    if (!h) return nullptr;
+    return Guarded<BSTR>(nullptr, [&] { return Ctl(h)->GetData(pDataKey); });
+}

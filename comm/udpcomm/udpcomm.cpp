@@ -1,0 +1,136 @@
+// CKelmoUdpComm: set-up, opening and closing the socket, the store step for
+// received datagrams, the three events and GetData.
+#include "udpcomm.h"
+
+#include "datakey.h"
+#include "loglevel.h"
+#include "received.h"
+
+using kb::kLevelDebug;
+using kb::kLevelError;
+using kb::kLevelInfo;
+
+CKelmoUdpComm::CKelmoUdpComm(const wchar_t* pCtrlName, HWND hWnd) : m_hHostWnd(hWnd) {
+    m_strCtrlName.Format(L"%s", pCtrlName ? pCtrlName : L"");
+}
+
+CKelmoUdpComm::~CKelmoUdpComm() {
+    Log(kLevelInfo, L"~CKelmoUdpComm> Remain TranMap Count = %d", m_TranMap.GetCount());
+    if (m_TranMap.GetCount() > 0) {
+        m_TranMap.DeleteAll([this](const std::wstring& key) {
+            Log(kLevelInfo, L"~CKelmoUdpComm> Detele Data Object For Key = %s", key.c_str());
+        });
+        Log(kLevelInfo, L"~CKelmoUdpComm> Remove All TranMap Information");
+    }
+    if (m_pKUdpSock) {
+        Log(kLevelInfo, L"~CKelmoUdpComm> Delete KUdpSocket Object");
+        delete m_pKUdpSock;
+        m_pKUdpSock = nullptr;
+    }
+    if (m_pMyLog) {
+        Log(kLevelInfo, L"~CKelmoUdpComm> KUdpComm Terminate...");
+        Log(kLevelDebug, L"~CKelmoUdpComm> Delete m_pMyLog.");
+        delete m_pMyLog;
+        m_pMyLog = nullptr;
+    }
+    m_nInitFlag = 0;
+}
+
+int CKelmoUdpComm::InitKelmoUdpComm(short nUtf8Flag, short nLogFlag, const wchar_t* pLogPath,
+                                    const wchar_t* pLogFileName, const wchar_t* pLogLevel, short nLogEnc) {
+    m_pMyLog = new CMyLog;
+    m_pMyLog->SetupLog(pLogPath, pLogFileName, pLogLevel, nLogEnc);
+    m_pMyLog->SetLogFlag(nLogFlag);
+    m_nInitFlag = 1;
+    SetUtf8Flag(nUtf8Flag);
+    return 0;
+}
+
+int CKelmoUdpComm::SetUtf8Flag(short nUtf8Flag) {
+    if (m_nInitFlag == 0) return 9;
+    Log(kLevelError, L"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
+    m_nUtf8Flag = nUtf8Flag;
+    return 0;
+}
+
+int CKelmoUdpComm::OpenSocket(int nBindPortNo) {
+    if (m_nInitFlag == 0) return 9;
+    if (!m_pKUdpSock) m_pKUdpSock = new CKUdpSocket(this, m_pMyLog);
+    int rc = m_pKUdpSock->OpenSocket(nBindPortNo);
+    if (rc != 0) {
+        delete m_pKUdpSock;
+        m_pKUdpSock = nullptr;
+    }
+    return rc;
+}
+
+int CKelmoUdpComm::CloseSocket() {
+    if (m_pKUdpSock) {
+        Log(kLevelInfo, L"CloseSocket> Delete KUdpSocket Object");
+        delete m_pKUdpSock;
+        m_pKUdpSock = nullptr;
+    }
+    return 0;
+}
+
+int CKelmoUdpComm::GetPortNo() {
+    if (m_nInitFlag == 0) return 0;
+    if (!m_pKUdpSock) {
+        Log(kLevelError, L"GetPortNo> m_pKUdpSock is NULL");
+        return 0;
+    }
+    Log(kLevelError, L"GetPortNo> m_pKUdpSock->m_nBindPortNo = %d", m_pKUdpSock->m_nBindPortNo);
+    return m_pKUdpSock->m_nBindPortNo;
+}
+
+int CKelmoUdpComm::HandleUdpCommRecvData(int nLen, const unsigned char* pData, const wchar_t* ipAddr, int port) {
+    static const kb::StoreLines lines{
+        L"HandleUdpCommRecvData> Can't Create TranKey, RetVal = %d",
+        L"HandleUdpCommRecvData> Data Key = %s",
+        L"HandleUdpCommRecvData> Can't Create CKUdpCommData Object",
+        L"HandleUdpCommRecvData> Create CKUdpCommData Object",
+        L"HandleUdpCommRecvData> Can't Set Data To CKUdpCommData Object, RetVal = %d",
+        kLevelDebug,
+        L"HandleUdpCommRecvData> Set Data To CKUdpCommData Object",
+        L"HandleUdpCommRecvData> Add CKUdpCommData Object To TranMap",
+    };
+    wchar_t key[kb::kDataKeyChars + 1] = {};
+    int rc = kb::StorePayload(m_TranMap, nullptr, m_pMyLog, lines, reinterpret_cast<const char*>(pData), nLen, nullptr,
+                              0, key);
+    if (rc != 0) return rc;
+    Log(kLevelInfo, L"HandleUdpCommRecvData> Call FireRecvData()");
+    int posted = kb::PostEventRecord<UdpCommRecvDataEvent>(m_hHostWnd, WM_KUC_RECVDATA, this, m_strCtrlName,
+                                                          [&](UdpCommRecvDataEvent& r) {
+                                                              kb::CopyField(r.szRemoteIpAddr, ipAddr, 31);
+                                                              r.nRemotePortNo = port;
+                                                              r.nDataLength = nLen;
+                                                              kb::CopyField(r.szDataKey, key, 64);
+                                                          });
+    if (posted == kb::kPostFailed) {
+        // The host will never hear of this key: keep nothing under it.
+        m_TranMap.RemoveKey(key);
+        Log(kLevelError, L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s", key);
+    }
+    Log(kLevelInfo, L"HandleUdpCommRecvData> After FireRecvData()");
+    return 0;
+}
+
+void CKelmoUdpComm::FireOnReset(const wchar_t* ipAddr, int port, int nErrorCode) {
+    kb::PostEventRecord<UdpCommResetEvent>(m_hHostWnd, WM_KUC_RESET, this, m_strCtrlName, [&](UdpCommResetEvent& r) {
+        // A host name longer than the field keeps its first 31 characters.
+        kb::CopyField(r.szRemoteIpAddr, ipAddr, 31);
+        r.nRemotePortNo = port;
+        r.nErrorCode = nErrorCode;
+    });
+}
+
+void CKelmoUdpComm::FireOnError(int nErrorCode) {
+    kb::PostEventRecord<UdpCommErrorEvent>(m_hHostWnd, WM_KUC_ERROR, this, m_strCtrlName,
+                                           [&](UdpCommErrorEvent& r) { r.nErrorCode = nErrorCode; });
+}
+
+BSTR CKelmoUdpComm::GetData(const wchar_t* pDataKey) {
+    const wchar_t* key = pDataKey ? pDataKey : L"";
+    Log(kLevelInfo, L"GetData> m_nUtf8Flag = %d, pDataKey = %s", m_nUtf8Flag, key);
+    return kb::TakePayloadText(m_TranMap, nullptr, m_pMyLog, key, m_nUtf8Flag);
+}
