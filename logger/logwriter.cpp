@@ -228,6 +228,7 @@ int CLogWriter::DeleteOldLogFiles(const SYSTEMTIME& now) {
 }
 
 void CLogWriter::WriteBytes(const void* data, size_t size, bool invert) {
+    if (size == 0) return;
     if (!invert) {
         fwrite(data, 1, size, m_pFile);
         return;
