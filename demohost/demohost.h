@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,11 @@ int CheckExports();                                 // every library: loads, ord
 int ShowFiles(const std::wstring& path);            // KelmoBrowser: file state and listing
 int LogDemo(const std::wstring& folder);            // KelmoBrowserLogger: a log file through the exports
 int CrashDemo();                                    // KelmoBrowserLogger: a deliberate crash
+int TcpCommDemo(const std::vector<std::wstring>& args);   // KelmoBrowserTcpComm: frames to a server and back
+int UdpCommDemo(const std::vector<std::wstring>& args);   // KelmoBrowserUdpComm: datagrams to a peer and back
+
+// A message-only window for a library's events, and a pump until done().
+HWND MakeHostWindow(const wchar_t* className, WNDPROC proc);
+void PumpMessages(const std::function<bool()>& done, DWORD ms);
 
 }  // namespace demo

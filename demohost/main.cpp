@@ -71,6 +71,8 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring cmd = args.empty() ? L"" : args[0];
     if (cmd == L"check") return demo::CheckExports();
     if (cmd == L"httpsvr") return demo::HttpSvrDemo(args);
+    if (cmd == L"tcpcomm") return demo::TcpCommDemo(args);
+    if (cmd == L"udpcomm") return demo::UdpCommDemo(args);
     if (cmd == L"log") return demo::LogDemo(args.size() > 1 ? demo::WindowsPath(args[1]) : L"logs");
     if (cmd == L"crash") return demo::CrashDemo();
     if (cmd == L"files") return demo::ShowFiles(args.size() > 1 ? demo::WindowsPath(args[1]) : L".");
@@ -79,7 +81,9 @@ int wmain(int argc, wchar_t** argv) {
                     L"       demohost check           check the export tables\n"
                     L"       demohost files PATH      file state and listing of PATH\n"
                     L"       demohost log [FOLDER]    write a log file through KelmoBrowserLogger\n"
-                    L"       demohost crash           fault on purpose (crash files beside the exe)\n");
+                    L"       demohost crash           fault on purpose (crash files beside the exe)\n"
+                    L"       demohost tcpcomm HOST PORT WIDTH INCLUDE TEXT...  frames to a server and back\n"
+                    L"       demohost udpcomm HOST PORT TEXT...                datagrams to a peer and back\n");
         return 0;
     }
     // Default: the whole tour on the given path (or the current folder).
