@@ -356,9 +356,13 @@ struct DeflateState {
         return match;
     }
 
-    int LongestMatch(unsigned curMatch) {
+    // Kept out of line: inside the main loop its chain walk loses its
+    // registers to the rest of the state.
+    __attribute__((noinline)) int LongestMatch(unsigned curMatch) {
         unsigned chain = kMaxChain;
-        const uint8_t* scan = window + strstart;
+        const uint8_t* const win = window;
+        const uint16_t* const links = prev;
+        const uint8_t* scan = win + strstart;
         int bestLen = prevLength;
         int nice = kNiceLength;
         unsigned limit = strstart > kMaxDist ? unsigned(strstart - kMaxDist) : 0;
@@ -370,7 +374,7 @@ struct DeflateState {
         std::memcpy(&scanStart, scan, 2);
         std::memcpy(&scanEnd, scan + bestLen - 1, 2);
         do {
-            const uint8_t* match = window + curMatch;
+            const uint8_t* match = win + curMatch;
             uint16_t me, ms;
             std::memcpy(&me, match + bestLen - 1, 2);
             std::memcpy(&ms, match, 2);
@@ -396,7 +400,7 @@ struct DeflateState {
                 if (len >= nice) break;
                 std::memcpy(&scanEnd, scan + bestLen - 1, 2);
             }
-        } while ((curMatch = prev[curMatch & kWMask]) > limit && --chain != 0);
+        } while ((curMatch = links[curMatch & kWMask]) > limit && --chain != 0);
         return bestLen <= lookahead ? bestLen : lookahead;
     }
 
