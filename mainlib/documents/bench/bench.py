@@ -3,7 +3,8 @@
 system's headers and libraries), beside the references in the same run:
 our deflate against zlib level 8 (same i686 build under Wine, and natively),
 Info-ZIP zip -8 and unzip against our archive writer and reader, coreutils
-base64 against our codec. Run: bench.py <build dir> (after a build)."""
+base64 against our codec. Run: bench.py <build dir> (after building documents_bench there; the
+native twin is built on first use)."""
 import glob, os, shutil, subprocess, sys, tarfile, tempfile, time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build-h7')
@@ -29,6 +30,12 @@ def timed(cmd, **kw):
         raise SystemExit('%s failed with %d' % (cmd[0], r.returncode))
     return time.perf_counter() - t
 
+
+if not os.path.exists(native):
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'native')
+    subprocess.run(['cmake', '-S', src, '-B', os.path.dirname(native), '-DKB_NATIVE_BENCH=ON',
+                    '-DCMAKE_BUILD_TYPE=Release'], check=True, capture_output=True)
+    subprocess.run(['cmake', '--build', os.path.dirname(native)], check=True, capture_output=True)
 
 try:
     # corpus: a tar of /usr/include (first 64 MB) and concatenated shared libraries (32 MB)
