@@ -60,9 +60,19 @@ void EnsureFolders(const std::wstring& root, const std::wstring& relative) {
     }
 }
 
+// Creating the archive truncates its file first: an archive path that
+// names one of the sources would destroy that source before it is read.
+bool ArchiveIsASource(const std::wstring& archive, const std::vector<std::wstring>& sources) {
+    const std::wstring a = FullPath(archive);
+    for (const std::wstring& s : sources)
+        if (!a.empty() && FullPath(s) == a) return true;
+    return false;
+}
+
 }  // namespace
 
 bool ZipFile(const std::wstring& source, const std::wstring& archive, const wchar_t* password) {
+    if (ArchiveIsASource(archive, {source})) return false;
     MakeArchiveFolder(archive);
     AnsiPassword pw;
     if (!ConvertPassword(password, pw)) return false;
@@ -75,6 +85,7 @@ bool ZipFile(const std::wstring& source, const std::wstring& archive, const wcha
 }
 
 bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::vector<std::wstring>& sources) {
+    if (ArchiveIsASource(archive, sources)) return false;
     MakeArchiveFolder(archive);
     AnsiPassword pw;
     if (!ConvertPassword(password, pw)) return false;

@@ -239,6 +239,13 @@ TEST(Framed, FileExports) {
     EXPECT_TRUE(L().compressfileex((dir / L"zeros").c_str(), (dir / L"zeros.z").c_str()));
     EXPECT_TRUE(L().uncompressfileex((dir / L"zeros.z").c_str(), (dir / L"zeros.out").c_str()));
     EXPECT_EQ(ReadFileBytes(dir / L"zeros.out").size(), 3000000u);
+    // An archive path naming its own source is refused before the source
+    // is truncated.
+    ASSERT_TRUE(WriteFileBytes(dir / L"self.zip", "precious"));
+    EXPECT_FALSE(L().compressfile((dir / L"self.zip").c_str(), (dir / L"SELF.ZIP").c_str(), 0));
+    const std::wstring selfList = (dir / L"five") + L"|" + (dir / L"self.zip");
+    EXPECT_FALSE(L().compressfilepw(selfList.c_str(), (dir / L"self.zip").c_str(), L"pw"));
+    EXPECT_EQ(ReadFileBytes(dir / L"self.zip"), "precious");
     // Refusals: missing or empty sources, corrupt data.
     ASSERT_TRUE(WriteFileBytes(dir / L"empty", ""));
     EXPECT_FALSE(L().compressfileex((dir / L"empty").c_str(), (dir / L"e.z").c_str()));
