@@ -158,10 +158,10 @@ void OnCommand(const std::wstring& cmdline) {
     } else if (v == L"stats") {
         DWORD handles = 0;
         ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
-        PROCESS_MEMORY_COUNTERS_EX pmc{};
+        PROCESS_MEMORY_COUNTERS pmc{};
         pmc.cb = sizeof(pmc);
-        ::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
-        out += L"0,\"handles\":" + std::to_wstring(handles) + L",\"private\":" + std::to_wstring(pmc.PrivateUsage) +
+        ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &pmc, sizeof(pmc));
+        out += L"0,\"handles\":" + std::to_wstring(handles) + L",\"private\":" + std::to_wstring(pmc.PagefileUsage) +
                L",\"sessions\":" + std::to_wstring(g.count(g.h));
     } else if (v == L"quit") {
         g.quit = true;
