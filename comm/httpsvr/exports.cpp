@@ -1,5 +1,6 @@
 // The sixteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
+#include "exportguard.h"
 #include "httpsvr.h"
 #include "loglevel.h"
 
@@ -8,15 +9,7 @@
 namespace {
 
 CKelmoHttpSvr* Ctl(void* h) { return static_cast<CKelmoHttpSvr*>(h); }
-
-template <typename R, typename F>
-R Guarded(R failure, F f) {
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
-}
+using kb::Guarded;
 
 bool AddressGiven(const wchar_t* addr, int port) { return addr && *addr && port > 0; }
 

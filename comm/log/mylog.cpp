@@ -117,19 +117,28 @@ void CMyLog::WriteText(const wchar_t* text, size_t len) {
     }
 }
 
-int CMyLog::WriteLog(const wchar_t* levelName, const wchar_t* text) {
-    if (!m_nLogFlag || !m_nOpenFlag) return 0;
+bool CMyLog::BeginWrite(SYSTEMTIME* now) {
     ::EnterCriticalSection(&m_csLog);
-    SYSTEMTIME now;
-    Now(&now);
-    if (ReopenIfHourChanged(now) != 0) {
+    Now(now);
+    if (ReopenIfHourChanged(*now) != 0) {
         ::LeaveCriticalSection(&m_csLog);
-        return -1;
+        return false;
     }
-    std::wstring line = kb::FormatLogLine(now, levelName, text);
-    WriteText(line.data(), line.size());
+    return true;
+}
+
+void CMyLog::EndWrite() {
     if (m_pFile) fflush(m_pFile);
     ::LeaveCriticalSection(&m_csLog);
+}
+
+int CMyLog::WriteLog(const wchar_t* levelName, const wchar_t* text) {
+    if (!m_nLogFlag || !m_nOpenFlag) return 0;
+    SYSTEMTIME now;
+    if (!BeginWrite(&now)) return -1;
+    std::wstring line = kb::FormatLogLine(now, levelName, text);
+    WriteText(line.data(), line.size());
+    EndWrite();
     return 0;
 }
 
@@ -150,13 +159,8 @@ int CMyLog::DumpData(int level, int length, const void* data) {
 int CMyLog::HexDump(const wchar_t* levelName, int length, const void* data) {
     if (!m_nLogFlag || !m_nOpenFlag) return 0;
     if (length < 0 || !data) return 0;
-    ::EnterCriticalSection(&m_csLog);
     SYSTEMTIME now;
-    Now(&now);
-    if (ReopenIfHourChanged(now) != 0) {
-        ::LeaveCriticalSection(&m_csLog);
-        return -1;
-    }
+    if (!BeginWrite(&now)) return -1;
     const std::wstring rule = std::wstring(78, L'=') + L"\r\n";
     WriteText(rule.data(), rule.size());
     wchar_t label[48];
@@ -199,8 +203,7 @@ int CMyLog::HexDump(const wchar_t* levelName, int length, const void* data) {
         WriteText(line, static_cast<size_t>(pos));
     }
     WriteText(rule.data(), rule.size());
-    if (m_pFile) fflush(m_pFile);
-    ::LeaveCriticalSection(&m_csLog);
+    EndWrite();
     return 0;
 }
 

@@ -134,4 +134,10 @@ HWND ThreadSocketWindow();
 // goes, and the window class is unregistered.
 void SocketLayerShutdown();
 
+// A socket library's DllMain work. At attach: start Windows Sockets; when that
+// fails, tell the user (caption: the library's name) and refuse the load.
+// At detach by FreeLibrary (reserved NULL): the layer and Windows Sockets go;
+// at process exit nothing is torn down.
+BOOL SocketLibraryMain(HINSTANCE instance, DWORD reason, LPVOID reserved, const wchar_t* libraryName);
+
 }  // namespace classlib
