@@ -5,32 +5,19 @@ endpoint cannot bind it). The program runs twice: as it is, and with the
 Korean ANSI code page (949)."""
 import os
 import socket
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from udp_peer import UdpPeer  # noqa: E402
 
-BIN = os.environ['KB_BIN_DIR']
-WINE = os.environ['KB_WINE_RUN']
-exe = os.path.join(BIN, 'udpcomm_tests.exe')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tcpcomm', 'tests'))
+from wine_runs import run_all  # noqa: E402
 
 held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 held.bind(('0.0.0.0', 0))
 env = dict(os.environ, KB_UDP_PEER=str(UdpPeer().port), KB_UDP_HELD=str(held.getsockname()[1]))
 
-failures = []
-runs = [(['--gtest_filter=-UdpHost.AnsiCodePageTexts'], {}),
-        (['--gtest_filter=UdpHost.AnsiCodePageTexts'], {'LC_ALL': 'ko_KR.UTF-8', 'KB_EXPECT_ACP': '949'})]
-for args, extra in runs:
-    p = subprocess.run([WINE, exe] + args, env={**env, **extra}, cwd=BIN, capture_output=True, timeout=200)
-    out = p.stdout.decode('utf-8', 'replace')
-    sys.stdout.write(out[-6000:])
-    sys.stderr.write(p.stderr.decode('utf-8', 'replace')[-2000:])
-    if p.returncode != 0 or '[  PASSED  ]' not in out or '[  SKIPPED ]' in out:
-        failures.append(f'{args} {extra}: rc {p.returncode}')
-
-if failures:
-    print('udpcomm: FAILED:', '; '.join(failures))
-    sys.exit(1)
-print('udpcomm: all runs passed')
+run_all('udpcomm_tests.exe', [
+    (['--gtest_filter=-UdpHost.AnsiCodePageTexts'], {}),
+    (['--gtest_filter=UdpHost.AnsiCodePageTexts'], {'LC_ALL': 'ko_KR.UTF-8', 'KB_EXPECT_ACP': '949'}),
+], env, 'udpcomm')
