@@ -380,6 +380,9 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     std::wstring ipB = reqs[1]->Text(134);
     int portB = reqs[1]->At<int>(200);
     EXPECT_EQ(api->isConn(g_host.h, ipB.c_str(), portB), 1);
+    // A head beyond its limit is refused (only logged): nothing of it goes out.
+    std::wstring longLines = L"X-Long: " + std::wstring(1000, L'l') + L"\r\n";
+    EXPECT_EQ(api->sendData(g_host.h, ipB.c_str(), portB, longLines.c_str(), L"too long"), 0);
     EXPECT_EQ(api->sendData(g_host.h, ipB.c_str(), portB, L"", L"by address"), 0);
     EXPECT_EQ(api->sendByKey(g_host.h, keyA, L"", L""), 0);   // empty body refused (logged), answer 0
     // The host closes A without the event and B with it.
@@ -389,7 +392,9 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     EXPECT_TRUE(a.closedByServer);
     EXPECT_TRUE(b.closedByServer);
     EXPECT_EQ(a.answers.at(0), "");
+    EXPECT_EQ(b.answers.at(0).find("HTTP/1.1 200 OK"), 0u);
     EXPECT_NE(b.answers.at(0).find("Content-Length: 10\r\n\r\nby address"), std::string::npos);
+    EXPECT_EQ(b.answers.at(0).find("X-Long"), std::string::npos);
     kbtest::PumpUntil([] { return false; }, 200);
     EXPECT_EQ(CountOf(WM_APP + 701), 1u);
     EXPECT_EQ(api->isConnByKey(g_host.h, keyB), 0);
