@@ -102,8 +102,9 @@ uint32_t ZipWriter::Add(const std::string& nameIn, ZipInput* source, const ZipSo
     if (nameIn.empty() || nameIn.size() > 259 || !source) return kZipBadArgument;
     if (m_entries.size() >= kMaxEntries) return kZipBadArgument;
     if (info.size >= int64_t(0xFFFFFFFF)) return kZipCannotOpen;  // would need ZIP64
-    std::string name = nameIn;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    // Separators are already '/': the caller replaces them on the wide text,
+    // since in double-byte code pages a 0x5C byte may end a character.
+    const std::string& name = nameIn;
 
     ZipEntryRecord e;
     e.method = IsStoredSuffix(name) ? 0 : 8;

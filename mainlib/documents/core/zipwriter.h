@@ -38,7 +38,7 @@ public:
     ZipWriter(ZipSink* out, const char* password, RandomBytesFn random);
     ~ZipWriter();
 
-    // Appends one entry named `name` (code-page bytes, '/' separated) with
+    // Appends one entry named `name` (code-page bytes, already '/' separated) with
     // the bytes of `source`.
     uint32_t Add(const std::string& name, ZipInput* source, const ZipSourceInfo& info);
     // Central directory and end record.

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kb::ZipWriter w(&sink, withPassword ? "secret" : nullptr, FakeRandom);
     const uint8_t* parts[2] = {data + 1, data + split};
     size_t lens[2] = {split - 1, size - split};
-    const char* names[2] = {"first.txt", "dir\\second.zip"};
+    const char* names[2] = {"first.txt", "dir/second.zip"};
     for (int i = 0; i < 2; ++i) {
         MemInput in(parts[i], lens[i]);
         kb::ZipSourceInfo info;
