@@ -1,5 +1,6 @@
 // The fifteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
+#include "exportguard.h"
 #include "loglevel.h"
 #include "tcpcomm.h"
 
@@ -9,15 +10,6 @@ namespace {
 
 CKelmoTcpComm* Ctl(void* h) { return static_cast<CKelmoTcpComm*>(h); }
 
-template <typename R, typename F>
-R Guarded(R failure, F f) {
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
-}
-
 }  // namespace
 
 KTC_API void* __cdecl ktc_InitKelmoTcpComm(const wchar_t* pCtrlName, HWND hWnd, const wchar_t* pRemoteIpAddr,
@@ -25,7 +17,7 @@ KTC_API void* __cdecl ktc_InitKelmoTcpComm(const wchar_t* pCtrlName, HWND hWnd, 
                                           short nLengthFieldLength, short nLengthInclude, short nEncryptFlag,
                                           short nLogFlag, const wchar_t* pLogPath, const wchar_t* pLogFileName,
                                           const wchar_t* pLogLevel, short nLogEnc) {
-    return Guarded<void*>(nullptr, [&]() -> void* {
+    return kb::Guarded<void*>(nullptr, [&]() -> void* {
         auto* c = new CKelmoTcpComm(pCtrlName, hWnd);
         if (c->InitKelmoTcpComm(pRemoteIpAddr, nRemotePortNo, nSendTimeout, nUtf8Flag, nConnectTimeout,
                                 nLengthFieldLength, nLengthInclude, nEncryptFlag, nLogFlag, pLogPath, pLogFileName,
@@ -39,7 +31,7 @@ KTC_API void* __cdecl ktc_InitKelmoTcpComm(const wchar_t* pCtrlName, HWND hWnd, 
 
 KTC_API int __cdecl ktc_Destroy(void* h) {
     if (!h) return -9;
-    return Guarded<int>(0, [&] {
+    return kb::Guarded<int>(0, [&] {
         delete Ctl(h);
         return 0;
     });
@@ -47,12 +39,12 @@ KTC_API int __cdecl ktc_Destroy(void* h) {
 
 KTC_API BSTR __cdecl ktc_GetData(void* h, const wchar_t* pDataKey) {
     if (!h) return nullptr;
-    return Guarded<BSTR>(nullptr, [&] { return Ctl(h)->GetData(pDataKey); });
+    return kb::Guarded<BSTR>(nullptr, [&] { return Ctl(h)->GetData(pDataKey); });
 }
 
 KTC_API short __cdecl ktc_SendData(void* h, const wchar_t* pData) {
     if (!h) return -9;
-    return Guarded<short>(4, [&]() -> short {
+    return kb::Guarded<short>(4, [&]() -> short {
         CKelmoTcpComm* c = Ctl(h);
         if (!c->m_pKTcpSock) return 9;
         return static_cast<short>(c->m_pKTcpSock->SendData(pData));
@@ -61,7 +53,7 @@ KTC_API short __cdecl ktc_SendData(void* h, const wchar_t* pData) {
 
 KTC_API short __cdecl ktc_ConnectSession(void* h) {
     if (!h) return -9;
-    return Guarded<short>(1, [&]() -> short {
+    return kb::Guarded<short>(1, [&]() -> short {
         CKelmoTcpComm* c = Ctl(h);
         if (c->m_nInitFlag == 0 || !c->m_pKTcpSock) return 9;
         c->m_nCloseByApp = 0;
@@ -73,7 +65,7 @@ KTC_API short __cdecl ktc_ConnectSession(void* h) {
 
 KTC_API short __cdecl ktc_CloseSession(void* h) {
     if (!h) return -9;
-    return Guarded<short>(0, [&]() -> short {
+    return kb::Guarded<short>(0, [&]() -> short {
         CKelmoTcpComm* c = Ctl(h);
         if (c->m_nInitFlag == 0) return 9;
         c->m_nCloseByApp = 1;
@@ -105,7 +97,7 @@ KTC_API short __cdecl ktc_SetRemoteIpAddrAndPortNo(void* h, const wchar_t* pRemo
     if (!h) return -9;
     CKelmoTcpComm* c = Ctl(h);
     if (c->m_nInitFlag == 0) return 9;
-    return Guarded<short>(0, [&]() -> short {
+    return kb::Guarded<short>(0, [&]() -> short {
         c->Log(kb::kLevelInfo, L"SetRemoteIpAddrAndPortNo> IP = %s, PORT = %d", pRemoteIpAddr, nRemotePortNo);
         // A NULL target is kept as none: the next connect fails with 1.
         c->m_strRemoteIpAddr = pRemoteIpAddr;

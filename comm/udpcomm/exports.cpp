@@ -2,27 +2,20 @@
 // result. No exception leaves an export.
 #include "udpcomm.h"
 
+#include "exportguard.h"
+
 #define KUC_API extern "C"
 
 namespace {
 
 CKelmoUdpComm* Ctl(void* h) { return static_cast<CKelmoUdpComm*>(h); }
 
-template <typename R, typename F>
-R Guarded(R failure, F f) {
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
-}
-
 }  // namespace
 
 KUC_API void* __cdecl kuc_InitKelmoUdpComm(const wchar_t* pCtrlName, HWND hWnd, short nUtf8Flag, short nLogFlag,
                                           const wchar_t* pLogPath, const wchar_t* pLogFileName,
                                           const wchar_t* pLogLevel, short nLogEnc) {
-    return Guarded<void*>(nullptr, [&]() -> void* {
+    return kb::Guarded<void*>(nullptr, [&]() -> void* {
         auto* c = new CKelmoUdpComm(pCtrlName, hWnd);
         c->InitKelmoUdpComm(nUtf8Flag, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEnc);
         return c;
@@ -31,7 +24,7 @@ KUC_API void* __cdecl kuc_InitKelmoUdpComm(const wchar_t* pCtrlName, HWND hWnd, 
 
 KUC_API int __cdecl kuc_Destroy(void* h) {
     if (!h) return -9;
-    return Guarded<int>(0, [&] {
+    return kb::Guarded<int>(0, [&] {
         delete Ctl(h);
         return 0;
     });
@@ -39,12 +32,12 @@ KUC_API int __cdecl kuc_Destroy(void* h) {
 
 KUC_API short __cdecl kuc_OpenSocket(void* h, int nBindPortNo) {
     if (!h) return 0;
-    return Guarded<short>(1, [&] { return static_cast<short>(Ctl(h)->OpenSocket(nBindPortNo)); });
+    return kb::Guarded<short>(1, [&] { return static_cast<short>(Ctl(h)->OpenSocket(nBindPortNo)); });
 }
 
 KUC_API int __cdecl kuc_CloseSocket(void* h) {
     if (!h) return 0;
-    return Guarded<int>(0, [&] { return Ctl(h)->CloseSocket(); });
+    return kb::Guarded<int>(0, [&] { return Ctl(h)->CloseSocket(); });
 }
 
 KUC_API int __cdecl kuc_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
@@ -54,12 +47,12 @@ KUC_API int __cdecl kuc_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRem
     if (nRemotePortNo <= 0) return 2;
     if (!pRemoteIpAddr || !*pRemoteIpAddr) return 3;
     if (!pData || !*pData) return 4;
-    return Guarded<int>(5, [&] { return c->m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData); });
+    return kb::Guarded<int>(5, [&] { return c->m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData); });
 }
 
 KUC_API int __cdecl kuc_GetPortNo(void* h) {
     if (!h) return 0;
-    return Guarded<int>(0, [&] { return Ctl(h)->GetPortNo(); });
+    return kb::Guarded<int>(0, [&] { return Ctl(h)->GetPortNo(); });
 }
 
 KUC_API short __cdecl kuc_SetUtf8Flag(void* h, short nUtf8Flag) {
@@ -76,5 +69,5 @@ KUC_API short __cdecl kuc_SetLogFlag(void* h, short nLogFlag) {
 
 KUC_API BSTR __cdecl kuc_GetData(void* h, const wchar_t* pDataKey) {
     if (!h) return nullptr;
-    return Guarded<BSTR>(nullptr, [&] { return Ctl(h)->GetData(pDataKey); });
+    return kb::Guarded<BSTR>(nullptr, [&] { return Ctl(h)->GetData(pDataKey); });
 }
