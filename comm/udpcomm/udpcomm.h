@@ -79,7 +79,9 @@ public:
 private:
     template <typename... A>
     void Log(int level, const wchar_t* fmt, A... args) {
-        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
+        // Formatting costs more than the rest of a frame's work: skip it
+        // when the logger would drop the line anyway.
+        if (m_pMyLog && m_pMyLog->m_nLogFlag && m_pMyLog->m_nOpenFlag) m_pMyLog->Log(level, fmt, args...);
     }
     void LogError() {
         if (m_pMyLog) m_pMyLog->LogLastErrorText();
@@ -114,6 +116,8 @@ public:
 
     template <typename... A>
     void Log(int level, const wchar_t* fmt, A... args) {
-        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
+        // Formatting costs more than the rest of a frame's work: skip it
+        // when the logger would drop the line anyway.
+        if (m_pMyLog && m_pMyLog->m_nLogFlag && m_pMyLog->m_nOpenFlag) m_pMyLog->Log(level, fmt, args...);
     }
 };
