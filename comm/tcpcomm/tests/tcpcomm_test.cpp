@@ -552,3 +552,108 @@ TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
     host.Settle(50);
     EXPECT_EQ(host.Count(WM_KTC_RECVDATA), 1u);
 }
+
+TEST(TcpCore, NotificationsWithErrorsReportThemselves) {
+    // Error codes on notifications cannot be produced on demand here; the
+    // notifications are called as the socket layer would call them.
+    struct Case {
+        int which;   // 0 receive, 1 close, 2 connect
+        int code;
+        const wchar_t* errorText;
+        int closeReason;   // -1: no close event
+        const wchar_t* closeText;
+    } cases[] = {
+        {0, WSAECONNRESET, L"Failed OnReceive", 1, L"Session Closed by Remote (OnReceive Error)"},
+        {1, WSAECONNABORTED, L"Failed OnClose", 0, L"Session Closed by Remote (OnClose Called)"},
+        {1, 0, nullptr, 0, L"Session Closed by Remote (OnClose Called)"},
+        {2, WSAECONNREFUSED, L"Failed OnConnect", -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which * 100000 + c.code);
+        HostWindow host;
+        CKelmoTcpComm ctl(L"core", host.hwnd());
+        ASSERT_EQ(ctl.InitKelmoTcpComm(L"127.0.0.1", 80, 5, 1, 5, 4, 1, 0, 0, nullptr, nullptr, nullptr, 0), 0);
+        ctl.m_pKTcpSock->m_nConnectedFlag = 1;
+        if (c.which == 0) ctl.m_pKTcpSock->OnReceive(c.code);
+        if (c.which == 1) ctl.m_pKTcpSock->OnClose(c.code);
+        if (c.which == 2) ctl.m_pKTcpSock->OnConnect(c.code);
+        host.Settle(100);
+        EXPECT_EQ(host.Count(WM_KTC_ERROR), c.errorText ? 1u : 0u);
+        if (c.errorText) {
+            HostEvent e = host.Take(WM_KTC_ERROR);
+            ASSERT_EQ(e.record.size(), 656u);
+            EXPECT_EQ(e.As<TcpCommErrorEvent>().nErrorCode, c.code);
+            EXPECT_STREQ(e.As<TcpCommErrorEvent>().szMessage, c.errorText);
+        }
+        EXPECT_EQ(host.Count(WM_KTC_CLOSED), c.closeReason >= 0 ? 1u : 0u);
+        if (c.closeReason >= 0) {
+            HostEvent e = host.Take(WM_KTC_CLOSED);
+            EXPECT_EQ(e.As<TcpCommCloseEvent>().nCloseReason, c.closeReason);
+            EXPECT_STREQ(e.As<TcpCommCloseEvent>().szMessage, c.closeText);
+            EXPECT_EQ(ctl.m_pKTcpSock->m_nConnectedFlag, 0);
+        } else {
+            EXPECT_EQ(ctl.m_pKTcpSock->m_nConnectedFlag, 1);   // a failed connect notification closes nothing
+        }
+        EXPECT_EQ(host.Count(WM_KTC_CONNECTED), 0u);
+    }
+}
+
+TEST_F(TcpHost, LogLinesAtTheirLevels) {
+    Client cl(PeerPort(4, 1), 4, 1);
+    ASSERT_EQ(Lib().setLogDataLength(cl.h, 100), 0);
+    ASSERT_EQ(Lib().connect(cl.h), 0);
+    ASSERT_EQ(cl.Command("echo"), 0);
+    ASSERT_EQ(Lib().send(cl.h, L"abc"), 0);
+    std::wstring text, key;
+    ASSERT_TRUE(cl.NextFrame(&text, nullptr, &key));
+    ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CONNECTED, 1, 2000));
+    int port = PeerPort(4, 1);
+    std::wstring log = cl.LogText();
+    const std::wstring lines[] = {
+        L"[ERROR] SetUtf8Flag> nUtf8Flag = 1",
+        L"[ERROR] SetEncryptFlag> nEncryptFlag = 0",
+        L"[INFO ] ConnectSession> m_hSocket is INVALID_SOCKET, So Create New One.",
+        L"[DEBUG] ConnectSession> Try To Connect, IP = 127.0.0.1, Port = " + std::to_wstring(port),
+        L"[ERROR] ConnectSession> SetSockOpt return value = 1, nReUseAddress = 1",
+        L"[DEBUG] ConnectSession> Connect Success, Set m_nConnectedFlag = 1",
+        L"[INFO ] ConnectSession> ConnectSession() Success, Reset RetryCount = 0",
+        L"[ERROR] SendData> m_pControl->m_nUtf8Flag = 1, m_pControl->m_nEncryptFlag = 0",
+        L"[INFO ] CheckSendIsPossible> FD_ISSET return true",
+        L"[ERROR] SendData> m_pControl->m_nLogDataLength = 100",
+        L"[ERROR] SendData> DataLength = 3, nLogDataLength = 3",
+        L"[INFO ] SendData> Try To Send Data, Length = 7",
+        L"[INFO ] SendRawData> Send() Success, 7/7 Data is Sent",
+        // The connect notification is served when the host next pumps.
+        L"[ERROR] OnConnect> OnConnect() Funcation is Called, nErrorCode = 0",
+        L"[ERROR] OnConnect> SetSockOpt = 1, nRcvBuffSize = 524288",
+        L"[INFO ] OnReceive> Before Call RecvEventProcess",
+        L"[INFO ] RecvEventProcess> nLoopCount = 0",
+        L"[DEBUG] RecvLengthField> Recv Length Field, m_nLengthFieldBufferPos = 4",
+        L"[DEBUG] RecvLengthField> Length Field Data = 7",
+        L"[INFO ] AllocRecvBuffer> Init Buffer, Set m_nRecvBufferPos = 0, m_nLengthFieldBufferPos = 0",
+        L"[DEBUG] RecvDataField> Recv Data Length = 3",
+        L"[DEBUG] HandleTcpCommRecvData> Transaction Key = " + key,
+        L"[DEBUG] HandleTcpCommRecvData> Add CKTcpCommData Object To TranMap",
+        L"[ERROR] HandleTcpCommRecvData> Before Call FireRecvData(), nLen = 3",
+        L"[ERROR] HandleTcpCommRecvData> After Call FireRecvData()",
+        L"[INFO ] RecvEventProcess> After RecvDataField() 2, m_nDataLength =  0",
+        L"[ERROR] RecvLengthField> WSAEWOULDBLOCK, Return 0",
+        L"[INFO ] GetData> m_nUtf8Flag = 1, m_nEncryptFlag = 0",
+        L"[INFO ] GetData> pDataKey = " + key,
+        L"[ERROR] GetData> DataLength = 3, nLogDataLength = 3",
+        L"[ERROR] GetData> Remove Data From TranMap For pDataKey = " + key,
+        L"[ERROR] GetData> Delete Data Object For pDataKey = " + key,
+        L"[ERROR] GetData> Call delete pKTcpCommData",
+        L"[INFO ] ~CKelmoTcpComm> Remain TranMap Count = 0",
+        L"[INFO ] ~CKelmoTcpComm> Delete KTcpSocket Object",
+        L"[INFO ] CloseSession> Close Socket And Set m_nConnectedFlag = 0",
+        L"[INFO ] ~CKelmoTcpComm> KelmoTcpComm Terminate...",
+        L"[DEBUG] ~CKelmoTcpComm> Delete m_pMyLog.",
+    };
+    size_t from = 0;
+    for (const auto& l : lines) {
+        size_t at = log.find(l + L"\r\n", from);
+        ASSERT_NE(at, std::wstring::npos) << "missing or out of order: " << kbtest::Narrow(l);
+        from = at;
+    }
+}

@@ -235,6 +235,51 @@ TEST_F(UdpHost, CloseKeepsDatagramsDestroyDeletesAndLogsThem) {
     EXPECT_NE(log.find(L"[INFO ] RecvDataField> Recv Data Length = 5, IP = 127.0.0.1, PortNo = "), std::wstring::npos);
 }
 
+TEST_F(UdpHost, LogLinesAtTheirLevels) {
+    Endpoint ep;
+    ASSERT_EQ(Lib().open(ep.h, 0), 0);
+    int local = Lib().port(ep.h);
+    int peer = EnvPort("KB_UDP_PEER");
+    ASSERT_EQ(ep.ToPeer(L"echo:abc"), 0);
+    UdpCommRecvDataEvent r{};
+    std::wstring text;
+    ASSERT_TRUE(ep.Next(&r, &text));
+    std::wstring key = r.szDataKey;
+    std::wstring log = ep.LogText();
+    const std::wstring lines[] = {
+        L"[ERROR] SetUtf8Flag> nUtf8Flag = 1",
+        L"[ERROR] OpenSocket> nBindPortNo = 0",
+        L"[ERROR] OpenSocket> nRealPortNo = " + std::to_wstring(local),
+        L"[ERROR] GetPortNo> m_pKUdpSock->m_nBindPortNo = " + std::to_wstring(local),
+        L"[INFO ] SendData> 127.0.0.1:" + std::to_wstring(peer) + L", Start, m_nUtf8Flag = 1",
+        L"[INFO ] SendData> Try To Send Data, Length = 8",
+        L"[DEBUG] Data Length = 8",
+        L"[INFO ] SendData> SendTo() Return Value = 8",
+        L"[INFO ] RecvDataField> Recv Data Length = 3, IP = 127.0.0.1, PortNo = " + std::to_wstring(peer),
+        L"[INFO ] RecvDataField> Call HandleTcpCommRecvData()",
+        L"[DEBUG] HandleUdpCommRecvData> Data Key = " + key,
+        L"[DEBUG] HandleUdpCommRecvData> Create CKUdpCommData Object",
+        L"[DEBUG] HandleUdpCommRecvData> Set Data To CKUdpCommData Object",
+        L"[DEBUG] HandleUdpCommRecvData> Add CKUdpCommData Object To TranMap",
+        L"[INFO ] HandleUdpCommRecvData> Call FireRecvData()",
+        L"[INFO ] HandleUdpCommRecvData> After FireRecvData()",
+        L"[INFO ] GetData> m_nUtf8Flag = 1, pDataKey = " + key,
+        L"[ERROR] GetData> Remove Data From TranMap For pDataKey = " + key,
+        L"[ERROR] GetData> Delete Data Object For pDataKey = " + key,
+        L"[INFO ] ~CKelmoUdpComm> Remain TranMap Count = 0",
+        L"[INFO ] ~CKelmoUdpComm> Delete KUdpSocket Object",
+        L"[INFO ] ~CKUdpSocket> m_hSocket is Not INVALID_SOCKET, So Close.",
+        L"[INFO ] ~CKelmoUdpComm> KUdpComm Terminate...",
+        L"[DEBUG] ~CKelmoUdpComm> Delete m_pMyLog.",
+    };
+    size_t from = 0;
+    for (const auto& l : lines) {
+        size_t at = log.find(l + L"\r\n", from);
+        ASSERT_NE(at, std::wstring::npos) << "missing or out of order: " << kbtest::Narrow(l);
+        from = at;
+    }
+}
+
 namespace {
 struct FloodCount {
     void* h;
