@@ -17,40 +17,15 @@ namespace {
 // Live COM objects and server locks of this module (there are no classes, so
 // nothing raises it today; DllCanUnloadNow answers from it all the same).
 std::atomic<long> g_moduleLocks{0};
-bool g_socketsStarted = false;
-
-int StartSockets(WSADATA* data) {
-#ifdef KB_TEST_SOCKET_STARTUP_FAILS
-    (void)data;
-    return WSASYSNOTREADY;   // a test build that proves a failed start-up fails the load
-#else
-    return ::WSAStartup(MAKEWORD(2, 2), data);
-#endif
-}
 
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    switch (reason) {
-        case DLL_PROCESS_ATTACH: {
-            ::DisableThreadLibraryCalls(instance);
-            WSADATA data{};
-            if (StartSockets(&data) != 0) {
-                classlib::ShowMessageBox(nullptr, L"Windows Sockets could not be started.", L"KelmoBrowser", MB_OK);
-                return FALSE;   // the library never loads half-initialised
-            }
-            g_socketsStarted = true;
-            return TRUE;
-        }
-        case DLL_PROCESS_DETACH:
-            // At process exit (reserved != NULL) other threads are gone and the
-            // socket library may be torn down already: leave it alone then.
-            if (g_socketsStarted && reserved == nullptr) ::WSACleanup();
-            g_socketsStarted = false;
-            return TRUE;
-        default:
-            return TRUE;
-    }
+    classlib::LibraryFrame frame{L"KelmoBrowser"};
+#ifdef KB_TEST_SOCKET_STARTUP_FAILS
+    frame.failSocketStartup = true;   // a test build that proves a failed start-up fails the load
+#endif
+    return classlib::LibraryMain(instance, reason, reserved, frame);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {

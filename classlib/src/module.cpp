@@ -1,3 +1,5 @@
+#include <winsock2.h>
+
 #include "classlib/module.h"
 
 #include <atomic>
@@ -41,5 +43,34 @@ int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
 }
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return g_hook.exchange(hook); }
+
+namespace {
+bool g_socketsStarted = false;
+}
+
+BOOL LibraryMain(HINSTANCE instance, DWORD reason, LPVOID reserved, const LibraryFrame& frame) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH: {
+            ::DisableThreadLibraryCalls(instance);
+            WSADATA data{};
+            int rc = frame.failSocketStartup ? WSASYSNOTREADY : ::WSAStartup(MAKEWORD(2, 2), &data);
+            if (rc != 0) {
+                ShowMessageBox(nullptr, L"Windows Sockets could not be started.", frame.name, MB_OK);
+                return FALSE;
+            }
+            g_socketsStarted = true;
+            return TRUE;
+        }
+        case DLL_PROCESS_DETACH:
+            if (reserved == nullptr) {
+                if (frame.atUnload) frame.atUnload();
+                if (g_socketsStarted) ::WSACleanup();
+            }
+            g_socketsStarted = false;
+            return TRUE;
+        default:
+            return TRUE;
+    }
+}
 
 }  // namespace classlib

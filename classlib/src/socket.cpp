@@ -195,32 +195,9 @@ void SocketLayerShutdown() {
     }
 }
 
-namespace {
-bool g_socketsStarted = false;
-}
-
 BOOL SocketLibraryMain(HINSTANCE instance, DWORD reason, LPVOID reserved, const wchar_t* libraryName) {
-    switch (reason) {
-        case DLL_PROCESS_ATTACH: {
-            ::DisableThreadLibraryCalls(instance);
-            WSADATA data{};
-            if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-                ShowMessageBox(nullptr, L"Windows Sockets could not be started.", libraryName, MB_OK);
-                return FALSE;
-            }
-            g_socketsStarted = true;
-            return TRUE;
-        }
-        case DLL_PROCESS_DETACH:
-            if (reserved == nullptr) {
-                SocketLayerShutdown();
-                if (g_socketsStarted) ::WSACleanup();
-            }
-            g_socketsStarted = false;
-            return TRUE;
-        default:
-            return TRUE;
-    }
+    LibraryFrame frame{libraryName, SocketLayerShutdown};
+    return LibraryMain(instance, reason, reserved, frame);
 }
 
 }  // namespace classlib

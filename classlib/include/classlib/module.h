@@ -22,4 +22,16 @@ using MessageBoxHook = int (*)(HWND owner, const wchar_t* text, const wchar_t* c
 int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
+// The whole DllMain of every library: Windows Sockets is started when the
+// library loads (when it cannot be, a box says so and the load fails, so the
+// library never runs half-initialised) and cleaned up when it is unloaded.
+// atUnload runs first at an unload by FreeLibrary (not at process exit, when
+// other threads and the socket library may be gone already).
+struct LibraryFrame {
+    const wchar_t* name;            // caption of the start-up failure box
+    void (*atUnload)() = nullptr;
+    bool failSocketStartup = false; // test builds: prove that a failed start-up fails the load
+};
+BOOL LibraryMain(HINSTANCE instance, DWORD reason, LPVOID reserved, const LibraryFrame& frame);
+
 }  // namespace classlib
