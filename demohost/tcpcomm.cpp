@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "demohost.h"
+#include "ktc_host.h"
 
 namespace {
 
-using InitFn = void*(__cdecl*)(const wchar_t*, HWND, const wchar_t*, int, int, short, short, short, short, short,
-                               short, const wchar_t*, const wchar_t*, const wchar_t*, short);
-using DestroyFn = int(__cdecl*)(void*);
-using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
-using SendFn = short(__cdecl*)(void*, const wchar_t*);
-using HandleFn = short(__cdecl*)(void*);
-using GetErrFn = BSTR(__cdecl*)(void*);
+using namespace ktc_host;
+using SendFn = SendDataFn;
+using GetErrFn = GetErrorMsgFn;
 
 struct TcpHost {
     HMODULE lib = nullptr;
@@ -41,29 +38,29 @@ int RecordInt(const unsigned char* p, size_t off) {
 // Records are read at their offsets, as any host reads them, and released
 // with the run time's delete once handled.
 LRESULT CALLBACK TcpHostProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg < WM_APP + 300 || msg > WM_APP + 303 || !lp) return ::DefWindowProcW(wnd, msg, wp, lp);
+    if (msg < kMsgConnected || msg > kMsgError || !lp) return ::DefWindowProcW(wnd, msg, wp, lp);
     const auto* p = reinterpret_cast<const unsigned char*>(lp);
-    const wchar_t* name = reinterpret_cast<const wchar_t*>(p + 4);
-    switch (msg - WM_APP) {
-        case 300:
-            demo::Printf(L"[%s] connected, local port %d\n", name, RecordInt(p, 136));
+    const wchar_t* name = reinterpret_cast<const wchar_t*>(p + kCtrlNameOffset);
+    switch (msg) {
+        case kMsgConnected:
+            demo::Printf(L"[%s] connected, local port %d\n", name, RecordInt(p, kIntOffset));
             break;
-        case 301:
-            demo::Printf(L"[%s] closed, reason %d: %s\n", name, RecordInt(p, 136),
-                         reinterpret_cast<const wchar_t*>(p + 140));
+        case kMsgClosed:
+            demo::Printf(L"[%s] closed, reason %d: %s\n", name, RecordInt(p, kIntOffset),
+                         reinterpret_cast<const wchar_t*>(p + kTextOffset));
             g_tcp.closed = true;
             break;
-        case 302: {
-            const wchar_t* key = reinterpret_cast<const wchar_t*>(p + 140);
+        case kMsgRecvData: {
+            const wchar_t* key = reinterpret_cast<const wchar_t*>(p + kTextOffset);
             BSTR text = g_tcp.getData(g_tcp.h, key);
-            demo::Printf(L"[%s] frame of %d bytes, key %s: %s\n", name, RecordInt(p, 136), key, text ? text : L"");
+            demo::Printf(L"[%s] frame of %d bytes, key %s: %s\n", name, RecordInt(p, kIntOffset), key, text ? text : L"");
             ::SysFreeString(text);
             ++g_tcp.frames;
             break;
         }
-        case 303:
-            demo::Printf(L"[%s] socket error %d: %s\n", name, RecordInt(p, 136),
-                         reinterpret_cast<const wchar_t*>(p + 140));
+        case kMsgError:
+            demo::Printf(L"[%s] socket error %d: %s\n", name, RecordInt(p, kIntOffset),
+                         reinterpret_cast<const wchar_t*>(p + kTextOffset));
             break;
     }
     ::operator delete(reinterpret_cast<void*>(lp));

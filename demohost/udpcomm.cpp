@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "demohost.h"
+#include "kuc_host.h"
 
 namespace {
 
-using InitFn = void*(__cdecl*)(const wchar_t*, HWND, short, short, const wchar_t*, const wchar_t*, const wchar_t*,
-                               short);
-using DestroyFn = int(__cdecl*)(void*);
-using OpenFn = short(__cdecl*)(void*, int);
-using IntFn = int(__cdecl*)(void*);
-using SendFn = int(__cdecl*)(void*, const wchar_t*, int, const wchar_t*);
-using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
+using namespace kuc_host;
+using OpenFn = OpenSocketFn;
+using SendFn = SendDataFn;
 
 struct UdpHost {
     void* h = nullptr;
@@ -36,26 +33,26 @@ int RecordInt(const unsigned char* p, size_t off) {
 }
 
 LRESULT CALLBACK UdpHostProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg < WM_APP + 600 || msg > WM_APP + 602 || !lp) return ::DefWindowProcW(wnd, msg, wp, lp);
+    if (msg < kMsgRecvData || msg > kMsgReset || !lp) return ::DefWindowProcW(wnd, msg, wp, lp);
     const auto* p = reinterpret_cast<const unsigned char*>(lp);
-    const wchar_t* name = reinterpret_cast<const wchar_t*>(p + 4);
-    const wchar_t* addr = reinterpret_cast<const wchar_t*>(p + 134);
-    switch (msg - WM_APP) {
-        case 600: {
-            const wchar_t* key = reinterpret_cast<const wchar_t*>(p + 208);
+    const wchar_t* name = reinterpret_cast<const wchar_t*>(p + kCtrlNameOffset);
+    const wchar_t* addr = reinterpret_cast<const wchar_t*>(p + kAddrOffset);
+    switch (msg) {
+        case kMsgRecvData: {
+            const wchar_t* key = reinterpret_cast<const wchar_t*>(p + kKeyOffset);
             BSTR text = g_udp.getData(g_udp.h, key);
-            demo::Printf(L"[%s] datagram of %d bytes from %s:%d, key %s: %s\n", name, RecordInt(p, 204), addr,
-                         RecordInt(p, 200), key, text ? text : L"");
+            demo::Printf(L"[%s] datagram of %d bytes from %s:%d, key %s: %s\n", name, RecordInt(p, kLengthOffset), addr,
+                         RecordInt(p, kPortOffset), key, text ? text : L"");
             ::SysFreeString(text);
             ++g_udp.datagrams;
             break;
         }
-        case 601:
-            demo::Printf(L"[%s] receive error %d\n", name, RecordInt(p, 136));
+        case kMsgError:
+            demo::Printf(L"[%s] receive error %d\n", name, RecordInt(p, kErrorOffset));
             break;
-        case 602:
-            demo::Printf(L"[%s] reset reported after a send to %s:%d (%d)\n", name, addr, RecordInt(p, 200),
-                         RecordInt(p, 204));
+        case kMsgReset:
+            demo::Printf(L"[%s] reset reported after a send to %s:%d (%d)\n", name, addr, RecordInt(p, kPortOffset),
+                         RecordInt(p, kLengthOffset));
             break;
     }
     ::operator delete(reinterpret_cast<void*>(lp));

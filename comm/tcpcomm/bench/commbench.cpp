@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "ktc_host.h"
+#include "kuc_host.h"
+
 namespace {
 
 int g_events = 0;
@@ -29,7 +32,7 @@ double Now() {
 
 HMODULE g_lib = nullptr;
 void* g_h = nullptr;
-BSTR(__cdecl* g_getData)(void*, const wchar_t*) = nullptr;
+ktc_host::GetDataFn g_getData = nullptr;   // the same signature in both libraries
 size_t g_keyOffset = 0;
 UINT g_dataMsg = 0;
 
@@ -78,21 +81,19 @@ int wmain(int argc, wchar_t** argv) {
     // The UDP peer echoes what follows "echo:".
     std::wstring message = kind == L"udp" ? L"echo:" + payload.substr(5) : payload;
     int (*sendOne)(const wchar_t*) = nullptr;
-    static short(__cdecl * tcpSend)(void*, const wchar_t*);
-    static int(__cdecl * udpSend)(void*, const wchar_t*, int, const wchar_t*);
+    static ktc_host::SendDataFn tcpSend;
+    static kuc_host::SendDataFn udpSend;
     static int udpPort;
     udpPort = port;
     if (kind == L"tcp") {
         g_lib = ::LoadLibraryW(L"KelmoBrowserTcpComm.dll");
-        auto init = reinterpret_cast<void*(__cdecl*)(const wchar_t*, HWND, const wchar_t*, int, int, short, short,
-                                                     short, short, short, short, const wchar_t*, const wchar_t*,
-                                                     const wchar_t*, short)>(::GetProcAddress(g_lib, "ktc_InitKelmoTcpComm"));
-        auto connect = reinterpret_cast<short(__cdecl*)(void*)>(::GetProcAddress(g_lib, "ktc_ConnectSession"));
-        tcpSend = reinterpret_cast<short(__cdecl*)(void*, const wchar_t*)>(::GetProcAddress(g_lib, "ktc_SendData"));
-        g_getData = reinterpret_cast<BSTR(__cdecl*)(void*, const wchar_t*)>(::GetProcAddress(g_lib, "ktc_GetData"));
+        auto init = reinterpret_cast<ktc_host::InitFn>(::GetProcAddress(g_lib, "ktc_InitKelmoTcpComm"));
+        auto connect = reinterpret_cast<ktc_host::HandleFn>(::GetProcAddress(g_lib, "ktc_ConnectSession"));
+        tcpSend = reinterpret_cast<ktc_host::SendDataFn>(::GetProcAddress(g_lib, "ktc_SendData"));
+        g_getData = reinterpret_cast<ktc_host::GetDataFn>(::GetProcAddress(g_lib, "ktc_GetData"));
         g_h = init(L"bench", wnd, L"127.0.0.1", port, 10, 1, 5, 10, 0, 0, 0, nullptr, nullptr, nullptr, 0);
-        g_keyOffset = 140;
-        g_dataMsg = WM_APP + 302;
+        g_keyOffset = ktc_host::kTextOffset;
+        g_dataMsg = ktc_host::kMsgRecvData;
         if (!g_h || connect(g_h) != 0) {
             fputs("tcp: no connection\n", stderr);
             return 1;
@@ -101,16 +102,13 @@ int wmain(int argc, wchar_t** argv) {
         sendOne = [](const wchar_t* t) { return static_cast<int>(tcpSend(g_h, t)); };
     } else {
         g_lib = ::LoadLibraryW(L"KelmoBrowserUdpComm.dll");
-        auto init = reinterpret_cast<void*(__cdecl*)(const wchar_t*, HWND, short, short, const wchar_t*,
-                                                     const wchar_t*, const wchar_t*, short)>(
-            ::GetProcAddress(g_lib, "kuc_InitKelmoUdpComm"));
-        auto open = reinterpret_cast<short(__cdecl*)(void*, int)>(::GetProcAddress(g_lib, "kuc_OpenSocket"));
-        udpSend = reinterpret_cast<int(__cdecl*)(void*, const wchar_t*, int, const wchar_t*)>(
-            ::GetProcAddress(g_lib, "kuc_SendData"));
-        g_getData = reinterpret_cast<BSTR(__cdecl*)(void*, const wchar_t*)>(::GetProcAddress(g_lib, "kuc_GetData"));
+        auto init = reinterpret_cast<kuc_host::InitFn>(::GetProcAddress(g_lib, "kuc_InitKelmoUdpComm"));
+        auto open = reinterpret_cast<kuc_host::OpenSocketFn>(::GetProcAddress(g_lib, "kuc_OpenSocket"));
+        udpSend = reinterpret_cast<kuc_host::SendDataFn>(::GetProcAddress(g_lib, "kuc_SendData"));
+        g_getData = reinterpret_cast<kuc_host::GetDataFn>(::GetProcAddress(g_lib, "kuc_GetData"));
         g_h = init(L"bench", wnd, 1, 0, nullptr, nullptr, nullptr, 0);
-        g_keyOffset = 208;
-        g_dataMsg = WM_APP + 600;
+        g_keyOffset = kuc_host::kKeyOffset;
+        g_dataMsg = kuc_host::kMsgRecvData;
         if (open(g_h, 0) != 0) return 1;
         sendOne = [](const wchar_t* t) { return udpSend(g_h, L"127.0.0.1", udpPort, t); };
     }

@@ -16,6 +16,7 @@
 
 #include "eventhead.h"
 #include "hostwindow.h"
+#include "ktc_host.h"
 #include "lengthfield.h"
 #include "tcpcomm.h"
 #include "testkit.h"
@@ -26,16 +27,9 @@ using kbtest::TakeBstr;
 
 namespace {
 
-using InitFn = void*(__cdecl*)(const wchar_t*, HWND, const wchar_t*, int, int, short, short, short, short, short,
-                               short, const wchar_t*, const wchar_t*, const wchar_t*, short);
-using DestroyFn = int(__cdecl*)(void*);
-using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
-using SendFn = short(__cdecl*)(void*, const wchar_t*);
-using HandleFn = short(__cdecl*)(void*);
-using ShortArgFn = short(__cdecl*)(void*, short);
-using IntArgFn = short(__cdecl*)(void*, int);
-using SetTargetFn = short(__cdecl*)(void*, const wchar_t*, int);
-using GetErrFn = BSTR(__cdecl*)(void*);
+using namespace ktc_host;
+using SendFn = SendDataFn;
+using GetErrFn = GetErrorMsgFn;
 
 struct Api {
     HMODULE lib = nullptr;

@@ -15,6 +15,7 @@
 
 #include "eventhead.h"
 #include "hostwindow.h"
+#include "kuc_host.h"
 #include "testkit.h"
 #include "udpcomm.h"
 
@@ -24,14 +25,9 @@ using kbtest::TakeBstr;
 
 namespace {
 
-using InitFn = void*(__cdecl*)(const wchar_t*, HWND, short, short, const wchar_t*, const wchar_t*, const wchar_t*,
-                               short);
-using DestroyFn = int(__cdecl*)(void*);
-using OpenFn = short(__cdecl*)(void*, int);
-using IntFn = int(__cdecl*)(void*);
-using SendFn = int(__cdecl*)(void*, const wchar_t*, int, const wchar_t*);
-using ShortArgFn = short(__cdecl*)(void*, short);
-using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
+using namespace kuc_host;
+using OpenFn = OpenSocketFn;
+using SendFn = SendDataFn;
 
 struct Api {
     HMODULE lib = nullptr;
