@@ -74,4 +74,13 @@ BSTR TakePayloadText(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const wc
     return result;
 }
 
+void DeleteUnfetchedPayloads(TranMap& map, CMyLog* log, const wchar_t* owner, const wchar_t* mapName) {
+    if (log) log->Log(kLevelInfo, L"~%s> Remain %s Count = %d", owner, mapName, map.GetCount());
+    if (map.GetCount() == 0) return;
+    map.DeleteAll([&](const std::wstring& key) {
+        if (log) log->Log(kLevelInfo, L"~%s> Detele Data Object For Key = %s", owner, key.c_str());
+    });
+    if (log) log->Log(kLevelInfo, L"~%s> Remove All TranMap Information", owner);
+}
+
 }  // namespace kb

@@ -36,4 +36,10 @@ int StorePayload(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const StoreL
 BSTR TakePayloadText(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const wchar_t* key, int utf8,
                      const wchar_t* afterDelete = nullptr);
 
+// A control's destructor step for payloads never fetched (all INFO):
+// "~<owner>> Remain <mapName> Count = %d"; when there are any, for each
+// "~<owner>> Detele Data Object For Key = %s" and the entry deleted, then
+// "~<owner>> Remove All TranMap Information". No lock: the control is going.
+void DeleteUnfetchedPayloads(TranMap& map, CMyLog* log, const wchar_t* owner, const wchar_t* mapName);
+
 }  // namespace kb

@@ -18,13 +18,7 @@ CKelmoTcpComm::CKelmoTcpComm(const wchar_t* pCtrlName, HWND hWnd) : m_hHostWnd(h
 }
 
 CKelmoTcpComm::~CKelmoTcpComm() {
-    Log(kLevelInfo, L"~CKelmoTcpComm> Remain TranMap Count = %d", m_TranMap.GetCount());
-    if (m_TranMap.GetCount() > 0) {
-        m_TranMap.DeleteAll([this](const std::wstring& key) {
-            Log(kLevelInfo, L"~CKelmoTcpComm> Detele Data Object For Key = %s", key.c_str());
-        });
-        Log(kLevelInfo, L"~CKelmoTcpComm> Remove All TranMap Information");
-    }
+    kb::DeleteUnfetchedPayloads(m_TranMap, m_pMyLog, L"CKelmoTcpComm", L"TranMap");
     if (m_pKTcpSock) {
         Log(kLevelInfo, L"~CKelmoTcpComm> Delete KTcpSocket Object");
         delete m_pKTcpSock;

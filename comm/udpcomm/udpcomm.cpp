@@ -15,13 +15,7 @@ CKelmoUdpComm::CKelmoUdpComm(const wchar_t* pCtrlName, HWND hWnd) : m_hHostWnd(h
 }
 
 CKelmoUdpComm::~CKelmoUdpComm() {
-    Log(kLevelInfo, L"~CKelmoUdpComm> Remain TranMap Count = %d", m_TranMap.GetCount());
-    if (m_TranMap.GetCount() > 0) {
-        m_TranMap.DeleteAll([this](const std::wstring& key) {
-            Log(kLevelInfo, L"~CKelmoUdpComm> Detele Data Object For Key = %s", key.c_str());
-        });
-        Log(kLevelInfo, L"~CKelmoUdpComm> Remove All TranMap Information");
-    }
+    kb::DeleteUnfetchedPayloads(m_TranMap, m_pMyLog, L"CKelmoUdpComm", L"TranMap");
     if (m_pKUdpSock) {
         Log(kLevelInfo, L"~CKelmoUdpComm> Delete KUdpSocket Object");
         delete m_pKUdpSock;

@@ -1,10 +1,13 @@
 // The host's side of the event messages in tests: a hidden top-level window
 // that keeps a copy of every record posted to it and releases the record the
 // way the host does (the run time's delete), plus helpers that pump until an
-// event of interest is in.
+// event of interest is in, and small helpers the socket client tests share.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <deque>
@@ -130,5 +133,27 @@ inline std::wstring OnlyLogFile(const std::wstring& folder) {
     ::FindClose(h);
     return name;
 }
+
+// A port number from the environment (the Python driver's peers); 0 when unset.
+inline int EnvPort(const std::string& name) {
+    std::string v = Env(name.c_str());
+    return v.empty() ? 0 : atoi(v.c_str());
+}
+
+// A loopback port where nothing listens: bound once by the system, then freed.
+inline int ClosedPort(int type) {
+    SOCKET s = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    int len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::closesocket(s);
+    return ntohs(a.sin_port);
+}
+
+// Stands in for PostMessageW when a test makes every post fail.
+inline BOOL WINAPI FailingPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 }  // namespace kbtest

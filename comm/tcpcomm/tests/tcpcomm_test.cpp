@@ -68,10 +68,7 @@ const Api& Lib() {
     return a;
 }
 
-int EnvPort(const std::string& name) {
-    std::string v = kbtest::Env(name.c_str());
-    return v.empty() ? 0 : atoi(v.c_str());
-}
+using kbtest::EnvPort;
 int PeerPort(int width, int include) {
     return EnvPort("KB_TCP_PEER_" + std::to_string(width) + "_" + std::to_string(include));
 }
@@ -122,18 +119,6 @@ struct Client {
     // The first frame of a connection tells the peer what to do.
     short Command(const std::string& cmd) { return Lib().send(h, kbtest::Widen(cmd).c_str()); }
 };
-
-int ClosedPort() {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    int len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::closesocket(s);
-    return ntohs(a.sin_port);
-}
 
 class TcpHost : public ::testing::Test {
 protected:
@@ -339,7 +324,7 @@ TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
 }
 
 TEST_F(TcpHost, RefusedConnectEndsAtOnceWhateverTheLimit) {
-    int closed = ClosedPort();
+    int closed = kbtest::ClosedPort(SOCK_STREAM);
     for (short limit : {3, 0}) {
         SCOPED_TRACE(limit);
         Client cl(closed, 4, 1, 1, L"DEBUG", limit);
@@ -521,10 +506,6 @@ TEST(LengthField, ParseTable) {
     EXPECT_FALSE(ktc::PayloadLengthAcceptable(ktc::kMaxFramePayload + 1));
 }
 
-namespace {
-BOOL WINAPI FailingPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-}  // namespace
-
 TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
     HostWindow host;
     CKelmoTcpComm c(L"core", host.hwnd());
@@ -534,7 +515,7 @@ TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
     EXPECT_EQ(c.m_TranMap.GetCount(), 1);
     // The post fails: the host will never see the key, so nothing stays.
-    kb::SetPostMessageForTest(&FailingPost);
+    kb::SetPostMessageForTest(&kbtest::FailingPost);
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
     kb::SetPostMessageForTest(nullptr);
     EXPECT_EQ(c.m_TranMap.GetCount(), 1);

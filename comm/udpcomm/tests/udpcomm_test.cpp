@@ -58,10 +58,7 @@ const Api& Lib() {
     return a;
 }
 
-int EnvPort(const char* name) {
-    std::string v = kbtest::Env(name);
-    return v.empty() ? 0 : atoi(v.c_str());
-}
+int EnvPort(const char* name) { return kbtest::EnvPort(name); }
 
 struct Endpoint {
     HostWindow host;
@@ -353,22 +350,6 @@ TEST_F(UdpHost, AnsiCodePageTexts) {
 
 // ---- The core's seams ------------------------------------------------------
 
-namespace {
-BOOL WINAPI FailingPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-
-int ClosedUdpPort() {
-    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    int len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::closesocket(s);
-    return ntohs(a.sin_port);
-}
-}  // namespace
-
 TEST(UdpCore, ResetNamesTheLastDestination) {
     WSADATA d;
     ::WSAStartup(MAKEWORD(2, 2), &d);
@@ -376,7 +357,7 @@ TEST(UdpCore, ResetNamesTheLastDestination) {
     CKelmoUdpComm c(L"core", host.hwnd());
     c.InitKelmoUdpComm(1, 0, nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(c.OpenSocket(0), 0);
-    int closed = ClosedUdpPort();
+    int closed = kbtest::ClosedPort(SOCK_DGRAM);
     ASSERT_EQ(c.m_pKUdpSock->SendData(L"127.0.0.1", closed, L"anyone?"), 0);
     // The system here never reports the reset of a send to a closed port;
     // the read after it fails the way Windows reports it.
@@ -414,7 +395,7 @@ TEST(UdpCore, PayloadWhosePostFailedIsRemovedAndNegativePortOpensNothing) {
     const unsigned char data[] = "dgram";
     EXPECT_EQ(c.HandleUdpCommRecvData(5, data, L"127.0.0.1", 9), 0);
     EXPECT_EQ(c.m_TranMap.GetCount(), 1);
-    kb::SetPostMessageForTest(&FailingPost);
+    kb::SetPostMessageForTest(&kbtest::FailingPost);
     EXPECT_EQ(c.HandleUdpCommRecvData(5, data, L"127.0.0.1", 9), 0);
     kb::SetPostMessageForTest(nullptr);
     EXPECT_EQ(c.m_TranMap.GetCount(), 1);
