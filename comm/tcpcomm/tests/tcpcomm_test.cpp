@@ -477,7 +477,9 @@ TEST(LengthField, FormatTable) {
     for (const auto& c : cases) {
         char out[ktc::kMaxFieldWidth + 1] = {};
         EXPECT_EQ(ktc::FormatLengthField(c.value, c.width, out), c.ok) << c.value << " " << c.width;
-        if (c.ok) EXPECT_STREQ(out, c.text);
+        if (c.ok) {
+            EXPECT_STREQ(out, c.text);
+        }
     }
 }
 
@@ -496,7 +498,9 @@ TEST(LengthField, ParseTable) {
     for (const auto& c : cases) {
         int v = 0;
         EXPECT_EQ(ktc::ParseLengthField(c.field, static_cast<int>(strlen(c.field)), &v), c.ok) << c.field;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.field;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.field;
+        }
     }
     EXPECT_EQ(ktc::PayloadLength(7, 4, 1), 3);
     EXPECT_EQ(ktc::PayloadLength(7, 4, 0), 7);
