@@ -439,6 +439,19 @@ TEST_F(TcpHost, DestroyDeletesUnfetchedFramesAndLogsEach) {
     EXPECT_GT(lines, 10u);
 }
 
+TEST_F(TcpHost, HostWindowGoneFramesWaitForDestroy) {
+    Client cl(PeerPort(4, 1), 4, 1, 1, L"INFO");
+    ASSERT_EQ(Lib().connect(cl.h), 0);
+    ::DestroyWindow(cl.host.hwnd());
+    ASSERT_EQ(cl.Command("raw:" + Hex("0006ab0006cd")), 0);
+    cl.host.Settle(500);
+    EXPECT_TRUE(cl.host.events().empty());
+    // Nothing was posted, so the frames wait in the map until Destroy.
+    std::wstring log = cl.LogText();
+    EXPECT_NE(log.find(L"[INFO ] ~CKelmoTcpComm> Remain TranMap Count = 2\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L"[INFO ] ~CKelmoTcpComm> Remove All TranMap Information\r\n"), std::wstring::npos);
+}
+
 // Run with the ANSI code page 949 (a Korean locale): texts travel in it.
 TEST_F(TcpHost, AnsiCodePageTexts) {
     if (kbtest::Env("KB_EXPECT_ACP").empty()) GTEST_SKIP() << "needs the Korean code page run";
