@@ -150,13 +150,7 @@ CKelmoHttpSvr::CKelmoHttpSvr(const wchar_t* pCtrlName, HWND hWnd) : m_hHostWnd(h
 }
 
 CKelmoHttpSvr::~CKelmoHttpSvr() {
-    if (m_pMyLog) m_pMyLog->Log(kLevelInfo, L"~CKTcpSvrCommCtrl> Remain DataMap Count = %d", m_TranMap.GetCount());
-    if (m_TranMap.GetCount() > 0) {
-        m_TranMap.DeleteAll([this](const std::wstring& key) {
-            if (m_pMyLog) m_pMyLog->Log(kLevelInfo, L"~CKTcpSvrCommCtrl> Detele Data Object For Key = %s", key.c_str());
-        });
-        if (m_pMyLog) m_pMyLog->Log(kLevelInfo, L"~CKTcpSvrCommCtrl> Remove All TranMap Information");
-    }
+    kb::DeleteUnfetchedPayloads(m_TranMap, m_pMyLog, L"CKTcpSvrCommCtrl", L"DataMap");
     if (m_pKTcpServerSock) {
         if (m_pMyLog) m_pMyLog->Log(kLevelDebug, L"~CKTcpSvrCommCtrl> Delete m_pKTcpServerSock.");
         delete m_pKTcpServerSock;   // closes every session without events
