@@ -21,7 +21,7 @@ echo "== built: $(cd "$ROOT/dist" && ls | tr '\n' ' ')"
 
 echo "== demo host"
 cd "$ROOT/dist"
-"$BUILD_DIR/wine-run" ./demohost.exe "$(realpath "${1:-$ROOT}")"
-rc=$?
-"$BUILD_DIR/wine-run" --stop
+rc=0
+"$BUILD_DIR/wine-run" ./demohost.exe "$(realpath "${1:-$ROOT}")" || rc=$?
+"$BUILD_DIR/wine-run" --stop-all
 exit $rc

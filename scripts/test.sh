@@ -15,7 +15,7 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 "$BUILD_DIR/wine-run" --fresh
 "$BUILD_DIR/wine-run" --start
-trap '"$BUILD_DIR/wine-run" --stop' EXIT
+trap '"$BUILD_DIR/wine-run" --stop-all' EXIT
 
 cd "$BUILD_DIR"
 rc=0
