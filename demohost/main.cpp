@@ -80,6 +80,7 @@ int wmain(int argc, wchar_t** argv) {
         demo::Print(L"usage: demohost [PATH]          check every library, then show PATH\n"
                     L"       demohost check           check the export tables\n"
                     L"       demohost files PATH      file state and listing of PATH\n"
+                    L"       demohost httpsvr [PORT]  answer HTTP requests on 127.0.0.1 (echo), events as JSON lines\n"
                     L"       demohost log [FOLDER]    write a log file through KelmoBrowserLogger\n"
                     L"       demohost crash           fault on purpose (crash files beside the exe)\n"
                     L"       demohost tcpcomm HOST PORT WIDTH INCLUDE TEXT...  frames to a server and back\n"
