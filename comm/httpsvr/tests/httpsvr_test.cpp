@@ -371,14 +371,19 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     EXPECT_EQ(api->count(g_host.h), 2);
     // Stop without closing: the sessions keep working, new connections are refused.
     EXPECT_EQ(api->stop(g_host.h, 0, 0), 0);
-    std::vector<const Seen*> reqs;
-    for (const auto& s : g_host.seen)
-        if (s.msg == WM_APP + 702) reqs.push_back(&s);
-    ASSERT_EQ(reqs.size(), 2u);
-    long long keyA = reqs[0]->At<long long>(208);
-    long long keyB = reqs[1]->At<long long>(208);
-    std::wstring ipB = reqs[1]->Text(134);
-    int portB = reqs[1]->At<int>(200);
+    // The two requests arrive in either order: tell them apart by their path.
+    const Seen* reqA = nullptr;
+    const Seen* reqB = nullptr;
+    for (const auto& s : g_host.seen) {
+        if (s.msg != WM_APP + 702) continue;
+        if (s.header.find(L"GET /a ") == 0) reqA = &s;
+        if (s.header.find(L"GET /b ") == 0) reqB = &s;
+    }
+    ASSERT_TRUE(reqA && reqB);
+    long long keyA = reqA->At<long long>(208);
+    long long keyB = reqB->At<long long>(208);
+    std::wstring ipB = reqB->Text(134);
+    int portB = reqB->At<int>(200);
     EXPECT_EQ(api->isConn(g_host.h, ipB.c_str(), portB), 1);
     // A head beyond its limit is refused (only logged): nothing of it goes out.
     std::wstring longLines = L"X-Long: " + std::wstring(1000, L'l') + L"\r\n";
