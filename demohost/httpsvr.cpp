@@ -18,19 +18,11 @@
 #include <vector>
 
 #include "demohost.h"
+#include "khs_host.h"
 
 namespace {
 
-using InitFn = void*(__cdecl*)(const wchar_t*, HWND, int, int, short, const wchar_t*, const wchar_t*, const wchar_t*, short);
-using DestroyFn = int(__cdecl*)(void*);
-using StartFn = short(__cdecl*)(void*, int);
-using StopFn = short(__cdecl*)(void*, short, short);
-using SendDataFn = short(__cdecl*)(void*, const wchar_t*, int, const wchar_t*, const wchar_t*);
-using SendByKeyFn = short(__cdecl*)(void*, long long, const wchar_t*, const wchar_t*);
-using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
-using CloseByKeyFn = short(__cdecl*)(void*, long long, short);
-using IsConnByKeyFn = short(__cdecl*)(void*, long long);
-using CountFn = int(__cdecl*)(void*);
+using namespace khs_host;
 using SysFreeFn = void(WINAPI*)(BSTR);
 
 // The records as the host reads them: offsets into the block it was given.

@@ -13,24 +13,12 @@
 #include <vector>
 
 #include "httpsvr.h"
+#include "khs_host.h"
 #include "testkit.h"
 
 namespace {
 
-using InitFn = void*(__cdecl*)(const wchar_t*, HWND, int, int, short, const wchar_t*, const wchar_t*, const wchar_t*, short);
-using DestroyFn = int(__cdecl*)(void*);
-using StartFn = short(__cdecl*)(void*, int);
-using StopFn = short(__cdecl*)(void*, short, short);
-using SendDataFn = short(__cdecl*)(void*, const wchar_t*, int, const wchar_t*, const wchar_t*);
-using SendByKeyFn = short(__cdecl*)(void*, long long, const wchar_t*, const wchar_t*);
-using GetDataFn = BSTR(__cdecl*)(void*, const wchar_t*);
-using CloseFn = short(__cdecl*)(void*, const wchar_t*, int, short);
-using CloseByKeyFn = short(__cdecl*)(void*, long long, short);
-using IsConnFn = short(__cdecl*)(void*, const wchar_t*, int);
-using IsConnByKeyFn = short(__cdecl*)(void*, long long);
-using SetIntFn = short(__cdecl*)(void*, int);
-using SetShortFn = short(__cdecl*)(void*, short);
-using CountFn = int(__cdecl*)(void*);
+using namespace khs_host;
 
 struct Api {
     HMODULE lib;
