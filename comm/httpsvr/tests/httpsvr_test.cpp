@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "httpsvr.h"
+#include "hostwindow.h"
 #include "khs_host.h"
 #include "testkit.h"
 
@@ -60,18 +61,6 @@ Api Load() {
     a.count = kbtest::Export<CountFn>(a.lib, "khs_GetSessionCount", 114);
     a.setBindPort = kbtest::Export<SetIntFn>(a.lib, "khs_SetBindPortNo", 115);
     return a;
-}
-
-int FreePort() {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    int len = sizeof(a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::closesocket(s);
-    return ntohs(a.sin_port);
 }
 
 // The events as the host saw them (records copied, then freed the host's way).
@@ -219,7 +208,7 @@ protected:
         g_host = HostState{};
         g_host.api = api;
         wnd = HostWindow();
-        port = FreePort();
+        port = kbtest::ClosedPort(SOCK_STREAM);
     }
     void TearDown() override {
         if (g_host.h) api->destroy(g_host.h);
@@ -463,7 +452,7 @@ TEST(HttpSvrUnload, NothingLeftAfterFreeLibrary) {
     auto init = kbtest::Export<InitFn>(lib, "khs_InitKelmoHttpSvr", 100);
     auto start = kbtest::Export<StartFn>(lib, "khs_StartKelmoHttpSvr", 102);
     auto destroy = kbtest::Export<DestroyFn>(lib, "khs_Destroy", 101);
-    void* h = init(L"u", nullptr, FreePort(), 0, 0, nullptr, nullptr, nullptr, 0);
+    void* h = init(L"u", nullptr, kbtest::ClosedPort(SOCK_STREAM), 0, 0, nullptr, nullptr, nullptr, 0);
     ASSERT_TRUE(h);
     EXPECT_EQ(start(h, 0), 0);
     EXPECT_EQ(destroy(h), 0);

@@ -1,7 +1,7 @@
 // The host's side of the event messages in tests: a hidden top-level window
 // that keeps a copy of every record posted to it and releases the record the
 // way the host does (the run time's delete), plus helpers that pump until an
-// event of interest is in, and small helpers the socket client tests share.
+// event of interest is in, and small helpers the socket library tests share.
 #pragma once
 
 #include <winsock2.h>
