@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ void Printf(const wchar_t* fmt, ...);
 
 // A path from the command line, turned into a Windows path ('/x/y' -> 'Z:\x\y').
 std::wstring WindowsPath(const std::wstring& arg);
+
+// A 32-bit field of an event record, read at its offset as any host reads it.
+inline int RecordInt(const unsigned char* record, size_t offset) {
+    int v;
+    memcpy(&v, record + offset, sizeof v);
+    return v;
+}
 
 // Resolves an export by name; NULL when it is missing.
 template <typename F>

@@ -23,7 +23,6 @@
 namespace {
 
 using namespace khs_host;
-using SysFreeFn = void(WINAPI*)(BSTR);
 
 // The records as the host reads them: offsets into the block it was given.
 struct View {
@@ -47,7 +46,6 @@ struct Host {
     CloseByKeyFn closeByKey;
     IsConnByKeyFn isConnByKey;
     CountFn count;
-    SysFreeFn sysFree;
     HWND wnd = nullptr;
     bool quit = false;
 } g;
@@ -77,10 +75,7 @@ std::wstring Json(const std::wstring& s) {
     return o + L"\"";
 }
 
-// SysStringLen without linking the automation library: the length prefix.
-unsigned SysStringLenSafe(BSTR b) { return b ? reinterpret_cast<const UINT*>(b)[-1] / 2 : 0; }
-
-std::wstring Bstr(BSTR b) { return b ? std::wstring(b, SysStringLenSafe(b)) : std::wstring(); }
+std::wstring Bstr(BSTR b) { return b ? std::wstring(b, ::SysStringLen(b)) : std::wstring(); }
 
 void Line(const std::wstring& s) { demo::Print(s + L"\n"); }
 
@@ -105,9 +100,9 @@ void OnRequest(const View& v, WPARAM size) {
     std::wstring bodyText = Bstr(body);
     Line(Head(v, L"recv", size) + L",\"bodyLength\":" + std::to_wstring(bodyLength) + L",\"dataKey\":" + Json(dataKey) +
          L",\"headerLength\":" + std::to_wstring(headerLength) + L",\"header\":" + Json(headerText) + L",\"body\":" +
-         Json(bodyText) + L",\"again\":" + std::to_wstring(SysStringLenSafe(again)) + L"}");
-    g.sysFree(body);
-    g.sysFree(again);
+         Json(bodyText) + L",\"again\":" + std::to_wstring(::SysStringLen(again)) + L"}");
+    ::SysFreeString(body);
+    ::SysFreeString(again);
     delete[] header;
 
     std::wstring requestLine = headerText.substr(0, headerText.find(L"\r\n"));
@@ -219,8 +214,7 @@ namespace demo {
 int HttpSvrDemo(const std::vector<std::wstring>& args) {
     int port = args.size() > 1 ? _wtoi(args[1].c_str()) : 18080;
     g.lib = ::LoadLibraryW(L"KelmoBrowserHttpSvr.dll");
-    HMODULE ole = ::LoadLibraryW(L"oleaut32.dll");
-    if (!g.lib || !ole) {
+    if (!g.lib) {
         Printf(L"{\"ev\":\"error\",\"what\":\"load\",\"code\":%lu}\n", ::GetLastError());
         return 1;
     }
@@ -234,7 +228,6 @@ int HttpSvrDemo(const std::vector<std::wstring>& args) {
     g.closeByKey = Fn<CloseByKeyFn>(g.lib, "khs_CloseSessionByKey");
     g.isConnByKey = Fn<IsConnByKeyFn>(g.lib, "khs_IsConnectedByKey");
     g.count = Fn<CountFn>(g.lib, "khs_GetSessionCount");
-    g.sysFree = reinterpret_cast<SysFreeFn>(::GetProcAddress(ole, "SysFreeString"));
     auto setUtf8 = Fn<short(__cdecl*)(void*, short)>(g.lib, "khs_SetUtf8Flag");
 
     WNDCLASSW wc{};

@@ -29,12 +29,6 @@ struct TcpHost {
 };
 TcpHost g_tcp;
 
-int RecordInt(const unsigned char* p, size_t off) {
-    int v;
-    memcpy(&v, p + off, 4);
-    return v;
-}
-
 // Records are read at their offsets, as any host reads them, and released
 // with the run time's delete once handled.
 LRESULT CALLBACK TcpHostProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -43,23 +37,23 @@ LRESULT CALLBACK TcpHostProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     const wchar_t* name = reinterpret_cast<const wchar_t*>(p + kCtrlNameOffset);
     switch (msg) {
         case kMsgConnected:
-            demo::Printf(L"[%s] connected, local port %d\n", name, RecordInt(p, kIntOffset));
+            demo::Printf(L"[%s] connected, local port %d\n", name, demo::RecordInt(p, kIntOffset));
             break;
         case kMsgClosed:
-            demo::Printf(L"[%s] closed, reason %d: %s\n", name, RecordInt(p, kIntOffset),
+            demo::Printf(L"[%s] closed, reason %d: %s\n", name, demo::RecordInt(p, kIntOffset),
                          reinterpret_cast<const wchar_t*>(p + kTextOffset));
             g_tcp.closed = true;
             break;
         case kMsgRecvData: {
             const wchar_t* key = reinterpret_cast<const wchar_t*>(p + kTextOffset);
             BSTR text = g_tcp.getData(g_tcp.h, key);
-            demo::Printf(L"[%s] frame of %d bytes, key %s: %s\n", name, RecordInt(p, kIntOffset), key, text ? text : L"");
+            demo::Printf(L"[%s] frame of %d bytes, key %s: %s\n", name, demo::RecordInt(p, kIntOffset), key, text ? text : L"");
             ::SysFreeString(text);
             ++g_tcp.frames;
             break;
         }
         case kMsgError:
-            demo::Printf(L"[%s] socket error %d: %s\n", name, RecordInt(p, kIntOffset),
+            demo::Printf(L"[%s] socket error %d: %s\n", name, demo::RecordInt(p, kIntOffset),
                          reinterpret_cast<const wchar_t*>(p + kTextOffset));
             break;
     }

@@ -26,12 +26,6 @@ struct UdpHost {
 };
 UdpHost g_udp;
 
-int RecordInt(const unsigned char* p, size_t off) {
-    int v;
-    memcpy(&v, p + off, 4);
-    return v;
-}
-
 LRESULT CALLBACK UdpHostProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg < kMsgRecvData || msg > kMsgReset || !lp) return ::DefWindowProcW(wnd, msg, wp, lp);
     const auto* p = reinterpret_cast<const unsigned char*>(lp);
@@ -41,18 +35,18 @@ LRESULT CALLBACK UdpHostProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
         case kMsgRecvData: {
             const wchar_t* key = reinterpret_cast<const wchar_t*>(p + kKeyOffset);
             BSTR text = g_udp.getData(g_udp.h, key);
-            demo::Printf(L"[%s] datagram of %d bytes from %s:%d, key %s: %s\n", name, RecordInt(p, kLengthOffset), addr,
-                         RecordInt(p, kPortOffset), key, text ? text : L"");
+            demo::Printf(L"[%s] datagram of %d bytes from %s:%d, key %s: %s\n", name, demo::RecordInt(p, kLengthOffset), addr,
+                         demo::RecordInt(p, kPortOffset), key, text ? text : L"");
             ::SysFreeString(text);
             ++g_udp.datagrams;
             break;
         }
         case kMsgError:
-            demo::Printf(L"[%s] receive error %d\n", name, RecordInt(p, kErrorOffset));
+            demo::Printf(L"[%s] receive error %d\n", name, demo::RecordInt(p, kErrorOffset));
             break;
         case kMsgReset:
-            demo::Printf(L"[%s] reset reported after a send to %s:%d (%d)\n", name, addr, RecordInt(p, kPortOffset),
-                         RecordInt(p, kLengthOffset));
+            demo::Printf(L"[%s] reset reported after a send to %s:%d (%d)\n", name, addr, demo::RecordInt(p, kPortOffset),
+                         demo::RecordInt(p, kLengthOffset));
             break;
     }
     ::operator delete(reinterpret_cast<void*>(lp));
