@@ -133,8 +133,7 @@ public:
     // Logs through the handle's logger when there is one.
     template <typename... A>
     void Log(int level, const wchar_t* fmt, A... args) {
-        // Formatting costs more than the rest of a frame's work: skip it
-        // when the logger would drop the line anyway.
-        if (m_pMyLog && m_pMyLog->m_nLogFlag && m_pMyLog->m_nOpenFlag) m_pMyLog->Log(level, fmt, args...);
+        // The logger itself skips the formatting of a line it would drop.
+        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
     }
 };

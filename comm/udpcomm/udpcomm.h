@@ -79,9 +79,8 @@ public:
 private:
     template <typename... A>
     void Log(int level, const wchar_t* fmt, A... args) {
-        // Formatting costs more than the rest of a frame's work: skip it
-        // when the logger would drop the line anyway.
-        if (m_pMyLog && m_pMyLog->m_nLogFlag && m_pMyLog->m_nOpenFlag) m_pMyLog->Log(level, fmt, args...);
+        // The logger itself skips the formatting of a line it would drop.
+        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
     }
     void LogError() {
         if (m_pMyLog) m_pMyLog->LogLastErrorText();
@@ -116,8 +115,7 @@ public:
 
     template <typename... A>
     void Log(int level, const wchar_t* fmt, A... args) {
-        // Formatting costs more than the rest of a frame's work: skip it
-        // when the logger would drop the line anyway.
-        if (m_pMyLog && m_pMyLog->m_nLogFlag && m_pMyLog->m_nOpenFlag) m_pMyLog->Log(level, fmt, args...);
+        // The logger itself skips the formatting of a line it would drop.
+        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
     }
 };
