@@ -5,20 +5,10 @@
 #include <oleauto.h>
 #include <olectl.h>
 
-#include <atomic>
-
 #include "classlib/cstring.h"
 #include "classlib/module.h"
 #include "kelmobrowser.h"
 #include "typelib_id.h"
-
-namespace {
-
-// Live COM objects and server locks of this module (there are no classes, so
-// nothing raises it today; DllCanUnloadNow answers from it all the same).
-std::atomic<long> g_moduleLocks{0};
-
-}  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     classlib::LibraryFrame frame{L"KelmoBrowser"};
@@ -63,4 +53,6 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID, void** obj
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return g_moduleLocks.load() == 0 ? S_OK : S_FALSE; }
+// The library serves no class, so no COM object or server lock of it can be
+// alive: it may always be unloaded.
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_OK; }
