@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "exportguard.h"   // Guarded: no exception leaves an export
+
 namespace kb {
 
 // A zero-filled block of the given size (at least one byte); NULL when the
@@ -26,16 +28,5 @@ constexpr size_t kReturnedStringChars = 260;
 // character block holding one text (cut at 259 characters). Stores the
 // array through out and returns the number of texts; 0 and NULL for none.
 int ReturnStringArray(const std::vector<std::wstring>& texts, wchar_t*** out);
-
-// Runs an export's body so that no exception reaches the host: anything
-// thrown turns into the export's failure value.
-template <typename R, typename F>
-R Guarded(R failure, F&& body) {
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
-}
 
 }  // namespace kb
