@@ -2,6 +2,7 @@
 // each dialog, types a name, presses a button or cancels, while this thread
 // sits in the export as the host's UI thread would.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,25 @@ TEST_F(Dialogs, FileReadDialog) {
     }
 }
 
+// Waits (up to five seconds) until the folder browser's tree selects the item
+// with this text.
+static void WaitForTreeSelection(HWND dlg, const std::wstring& text) {
+    HWND tree = gui::Driver::FindChild(dlg, WC_TREEVIEWW);
+    for (int i = 0; tree && i < 250; ++i) {
+        HTREEITEM item = TreeView_GetSelection(tree);
+        if (item) {
+            wchar_t buf[MAX_PATH] = {};
+            TVITEMW tv{};
+            tv.mask = TVIF_TEXT;
+            tv.hItem = item;
+            tv.pszText = buf;
+            tv.cchTextMax = MAX_PATH;
+            if (TreeView_GetItem(tree, &tv) && text == buf) return;
+        }
+        ::Sleep(20);
+    }
+}
+
 TEST_F(Dialogs, FolderDialog) {
     ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"one.txt", "1"));
     ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"two.dat", "2"));
@@ -223,6 +243,9 @@ TEST_F(Dialogs, FolderDialog) {
             // The title is the browser's text line, not its caption.
             if (!gui::Driver::FindChild(dlg, L"Static", L"Choose a folder"))
                 d.Fail("no title line in " + gui::Driver::Describe(dlg));
+            // A person presses OK once the initial folder shows as selected;
+            // on a busy machine the browser selects it a moment after showing.
+            if (c.ok) WaitForTreeSelection(dlg, dir.path().substr(dir.path().rfind(L'\\') + 1));
             d.Press(dlg, c.ok ? IDOK : IDCANCEL);
             d.WaitGone(dlg);
         });
