@@ -1,5 +1,9 @@
 #include "testkit.h"
 
+#include "export_table.h"
+
+#include <cstring>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +23,14 @@ FARPROC ResolveExport(HMODULE lib, const char* name, unsigned ordinal) {
     EXPECT_NE(byName, nullptr) << name << " not exported by name";
     EXPECT_EQ(byName, byOrdinal) << name << " is not at ordinal " << ordinal;
     return byName;
+}
+
+unsigned FixedOrdinal(const char* name) {
+    for (const auto& library : FixedExportTable())
+        for (const auto& entry : library.exports)
+            if (std::strcmp(entry.name, name) == 0) return entry.ordinal;
+    ADD_FAILURE() << name << " is not in the fixed export table";
+    return 0;
 }
 
 std::wstring Widen(const std::string& s) {

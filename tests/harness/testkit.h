@@ -24,6 +24,16 @@ F Export(HMODULE lib, const char* name, unsigned ordinal) {
     return reinterpret_cast<F>(ResolveExport(lib, name, ordinal));
 }
 
+// The ordinal of an export in the fixed table (export names are unique across
+// the five libraries); 0 and a test failure when the table lacks the name.
+unsigned FixedOrdinal(const char* name);
+
+// Resolves an export by the fixed table's ordinal and by name, typed from its
+// declaration in the library's header, so a signature is written once:
+//   auto find = KB_EXPORT(lib, tvr_filefind);
+#define KB_EXPORT(lib, fn) \
+    (::kbtest::Export<decltype(&fn)>((lib), #fn, ::kbtest::FixedOrdinal(#fn)))
+
 // A fresh, empty folder for one test (full path, no trailing backslash);
 // removed again by the destructor.
 class TempDir {

@@ -32,7 +32,7 @@ def timed(cmd, **kw):
 
 
 if not os.path.exists(native):
-    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'native')
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'native')
     subprocess.run(['cmake', '-S', src, '-B', os.path.dirname(native), '-DKB_NATIVE_BENCH=ON',
                     '-DCMAKE_BUILD_TYPE=Release'], check=True, capture_output=True)
     subprocess.run(['cmake', '--build', os.path.dirname(native)], check=True, capture_output=True)
