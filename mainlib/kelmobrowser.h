@@ -59,6 +59,13 @@ KB_API bool tvr_uncompressfileex(const wchar_t* source, const wchar_t* target);
 KB_API bool tvr_compressfilepw(const wchar_t* sources, const wchar_t* archive, const wchar_t* password);
 KB_API bool tvr_uncompressfilepw(const wchar_t* archive, const wchar_t* folder, const wchar_t* password);
 
+// Processes (processes.cpp): records are ProcessEntryRecords (processes.h)
+// in one returned block; id 0 means the calling process for the memory usage.
+KB_API int tvr_getsysprocessentry(void** records);
+KB_API bool tvr_isaliveprocessor(int processId);
+KB_API bool tvr_killprocessor(int processId);
+KB_API int tvr_getsysmemoryusage(int processId);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();
