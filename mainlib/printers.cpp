@@ -40,9 +40,10 @@ using namespace kb;
 
 namespace {
 
+// The spooler's length counts the terminator; the block has one more.
 wchar_t* ReturnDefaultPrinter() {
     std::wstring name = DefaultPrinterName();
-    return name.empty() ? nullptr : ReturnWideText(name);
+    return name.empty() ? nullptr : ReturnWideTextIn(name, name.size() + 2);
 }
 
 }  // namespace
