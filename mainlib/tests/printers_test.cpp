@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelmobrowser.h"
+#include "mainlib_exports.h"
 #include "testkit.h"
 
 namespace {
@@ -30,11 +31,7 @@ struct Api {
     decltype(&freememory) free = KB_EXPORT(lib, freememory);
     decltype(&freememoryarray) freeArray = KB_EXPORT(lib, freememoryarray);
 
-    std::wstring Take(wchar_t* p) {
-        std::wstring s = p ? p : L"<NULL>";
-        free(p);
-        return s;
-    }
+    std::wstring Take(wchar_t* p) { return kbtest::TakeWideText(lib, p); }
 };
 
 Api& api() {

@@ -14,6 +14,7 @@
 
 #include "kelmobrowser.h"
 #include "sysinfo.h"
+#include "mainlib_exports.h"
 #include "testkit.h"
 
 namespace {
@@ -25,11 +26,7 @@ struct Api {
     decltype(&tvr_getsysmemorystatus) memory = KB_EXPORT(lib, tvr_getsysmemorystatus);
     decltype(&freememory) free = KB_EXPORT(lib, freememory);
 
-    std::wstring Take(wchar_t* p) {
-        std::wstring s = p ? p : L"<NULL>";
-        free(p);
-        return s;
-    }
+    std::wstring Take(wchar_t* p) { return kbtest::TakeWideText(lib, p); }
 };
 
 Api& api() {
