@@ -118,6 +118,11 @@ TEST(Network, AdapterRecordsMatchTheSystemList) {
             for (auto& c : expected)
                 if (c == L':') c = L'-';
             EXPECT_EQ(mac, expected.substr(0, 17)) << kbtest::Narrow(a->FriendlyName);
+            // Linux's operational state, where it says one of the two.
+            std::string state = LinuxNetFile(a->FriendlyName, "operstate");
+            if (state == "up" || state == "down") {
+                EXPECT_EQ(Field(rec, 2610), state == "up" ? L"1" : L"0") << kbtest::Narrow(a->FriendlyName);
+            }
             ++linuxChecked;
         }
     }
