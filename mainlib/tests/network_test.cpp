@@ -264,3 +264,23 @@ TEST(Network, RecordsFromAHandMadeList) {
     EXPECT_EQ(kb::MachineMacAddress(&loop), L"");
     EXPECT_TRUE(kb::AdapterRecords(nullptr).empty());
 }
+
+// Run under a host name that the resolver does not know (a UTS namespace of
+// its own, set up by unresolvable_host_test.py): no address, NULL.
+TEST(UnresolvableHost, LocalAddressIsNull) {
+    const std::string expectedHost = kbtest::Env("KB_EXPECT_HOSTNAME");
+    ASSERT_FALSE(expectedHost.empty());
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    char host[261] = {};
+    ASSERT_EQ(gethostname(host, 260), 0);
+    EXPECT_EQ(std::string(host), expectedHost);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* answer = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &answer);
+    if (rc == 0) freeaddrinfo(answer);
+    WSACleanup();
+    ASSERT_NE(rc, 0) << "the host name resolves after all";
+    EXPECT_EQ(api().ip(), nullptr);
+}
