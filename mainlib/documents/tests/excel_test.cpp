@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <json/writer.h>
+
+#include <ctime>
+#include <thread>
+
 #include "classlib/module.h"
 #include "dialogs.h"
+#include "excel_json.h"
 #include "excel_session.h"
 #include "gui_driver.h"
 #include "kelmobrowser.h"
@@ -577,6 +583,47 @@ TEST(Reading, UsedRangesBlocksAndCellTexts) {
     EXPECT_TRUE(s.m_arrSheetBuffers.empty());
 }
 
+// ---------------------------------------------------------------- JSON text
+
+// For ASCII text without control characters our writer and jsoncpp's own
+// styled writer must give the same bytes: the layout is jsoncpp's.
+TEST(JsonText, LayoutIsTheStyledWritersOne) {
+    std::vector<Json::Value> docs;
+    for (int n : {0, 1, 2, 23, 24, 25, 26, 40}) {
+        Json::Value a(Json::arrayValue);
+        for (int i = 0; i < n; ++i) a.append("v");
+        docs.push_back(a);
+    }
+    // One-line forms of 73 and 74 characters: 4 + 2 + two strings of 33 and 34 characters with quotes.
+    for (int len : {31, 32, 33}) {
+        Json::Value a(Json::arrayValue);
+        a.append(std::string(31, 'x'));
+        a.append(std::string(static_cast<size_t>(len), 'y'));
+        docs.push_back(a);
+    }
+    Json::Value mixed(Json::objectValue);
+    mixed["z"] = 1;
+    mixed["a"]["nested"] = Json::Value(Json::arrayValue);
+    mixed["a"]["list"].append(Json::Value(Json::arrayValue));
+    mixed["a"]["list"].append(Json::Value());
+    mixed["a"]["objs"].append(mixed["a"]);
+    mixed["a"]["objs"].append(Json::Value(Json::objectValue));
+    mixed["b"] = Json::Value(Json::objectValue);
+    mixed["B"] = Json::UInt(4000000000u);
+    mixed["arr"].append(-5);
+    mixed["arr"].append(true);
+    mixed["arr"].append("quote\"back\\slash");
+    docs.push_back(mixed);
+    Json::Value big(Json::objectValue);
+    for (int i = 0; i < 30; ++i) big["rows"].append(std::string(static_cast<size_t>(i), 'r'));
+    big["rows"].append(mixed);
+    docs.push_back(big);
+    Json::StyledWriter reference;
+    for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(kb::WriteStyledJson(docs[i]), reference.write(docs[i])) << i;
+    // Where the texts differ from jsoncpp's: raw UTF-8 and upper-case escapes.
+    EXPECT_EQ(kb::QuoteJsonString("\xED\x95\x9C\x1F\b\f\r\t\x7F"), "\"\xED\x95\x9C\\u001F\\b\\f\\r\\t\x7F\"");
+}
+
 // ---------------------------------------------------------------- exports
 
 HMODULE Lib() {
@@ -653,7 +700,22 @@ TEST(Exports, ReadFieldsOfRecords) {
     Standin st;
     std::wstring book = st.Book(L"book.xlsx", kRecords);
     // Two fields of three records below a header row.
-    std::string doc = TakeDocument(readExcel(0, 0, 1, 0, 1, L"", 0, 2, book.c_str(), 0, nullptr, nullptr), "two");
+    long long before = static_cast<long long>(std::time(nullptr));
+    wchar_t* raw = readExcel(0, 0, 1, 0, 1, L"", 0, 2, book.c_str(), 0, nullptr, nullptr);
+    long long after = static_cast<long long>(std::time(nullptr));
+    ASSERT_NE(raw, nullptr);
+    std::string text = kbtest::Narrow(raw);
+    size_t at = text.find("\"start_time\" : \"") + 16;
+    std::string stamp = text.substr(at, text.find('"', at) - at);
+    // Seconds (local time read as UTC by the run time's conversion) then milliseconds, unpadded.
+    bool inWindow = false;
+    for (size_t cut = stamp.size() > 3 ? stamp.size() - 3 : 1; cut < stamp.size(); ++cut) {
+        long long secs = std::stoll(stamp.substr(0, cut));
+        int ms = std::stoi(stamp.substr(cut));
+        if (secs >= before && secs <= after && ms < 1000 && std::to_string(ms) == stamp.substr(cut)) inWindow = true;
+    }
+    EXPECT_TRUE(inWindow) << stamp << " " << before << ".." << after;
+    std::string doc = TakeDocument(raw, "two");
     EXPECT_EQ(doc, ReadDoc("two", Dataset(2,
                                           "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
                                           "\"back\\\\slash\" ],\n            [ \"42\", \"0.00000015\", \"-1\" ]\n         ]",
@@ -904,6 +966,80 @@ TEST(Exports, ShowFailureQuitsTheApplication) {
     EXPECT_EQ(box.rfind(L"ShowExcel> The stand-in refuses Worksheet.Copy.", 0), 0u) << kbtest::Narrow(box);
     EXPECT_TRUE(st.LogHas("Application.Quit call()"));
     EXPECT_FALSE(show(L"", nullptr));
+}
+
+TEST(Exports, SessionEndsTheProcessItFoundWhenCloseFails) {
+    auto count = KB_EXPORT(Lib(), tvr_getexcelsheetcount);
+    // The workbook's Close fails: the box, no Quit; the application would stay.
+    Standin st(Switches{{L"KB_XL_FAIL", L"Workbook.Close"}, {L"KB_XL_LINGER", L"1"}});
+    std::wstring book = st.Book(L"book.xlsx", "sheet A\nsheet B\n");
+    // The export's close and the session's own close on destruction both fail.
+    std::vector<std::wstring> boxes;
+    gui::Driver driver([&](gui::Driver& d) {
+        for (int i = 0; i < 2; ++i) {
+            HWND dlg = d.WaitForDialog();
+            if (!dlg) return;
+            HWND text = gui::Driver::FindChild(dlg, L"Static");
+            while (text && gui::Driver::Text(text).empty()) text = ::FindWindowExW(dlg, text, L"Static", nullptr);
+            boxes.push_back(text ? gui::Driver::Text(text) : L"");
+            d.Press(dlg, IDOK);
+            d.WaitGone(dlg);
+        }
+    });
+    EXPECT_EQ(count(book.c_str(), L"", nullptr), 2);
+    EXPECT_EQ(driver.Finish(), "");
+    EXPECT_EQ(boxes, std::vector<std::wstring>(2, L"ExcelClose> The stand-in refuses Workbook.Close."));
+    ASSERT_EQ(st.Pids().size(), 1u);
+    EXPECT_FALSE(Running(st.Pids()[0]));   // ended by the session before the export returned
+    EXPECT_FALSE(st.LogHas("Application.Quit"));
+    EXPECT_FALSE(st.LogHas("-- exit"));
+}
+
+// The export's apartment handling on host threads that set up COM themselves.
+TEST(Exports, HostApartmentsStayAsTheHostMadeThem) {
+    auto count = KB_EXPORT(Lib(), tvr_getexcelsheetcount);
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", "sheet A\n");
+    for (DWORD model : {static_cast<DWORD>(COINIT_MULTITHREADED), static_cast<DWORD>(COINIT_APARTMENTTHREADED)}) {
+        int answer = -1;
+        HRESULT typeAfter = E_FAIL;
+        APTTYPE type = APTTYPE_CURRENT;
+        std::thread host([&] {
+            ::CoInitializeEx(nullptr, model);
+            answer = count(book.c_str(), L"", nullptr);
+            APTTYPEQUALIFIER q;
+            typeAfter = ::CoGetApartmentType(&type, &q);
+            ::CoUninitialize();
+        });
+        host.join();
+        EXPECT_EQ(answer, 1) << model;
+        EXPECT_EQ(typeAfter, S_OK) << model;   // still initialised after the export
+        if (model == COINIT_MULTITHREADED) EXPECT_EQ(type, APTTYPE_MTA);
+        else EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;
+    }
+}
+
+TEST(Exports, SaveModeTwoAsksBeforeOverwriting) {
+    auto save = KB_EXPORT(Lib(), tvr_saveexcel);
+    Standin st;
+    std::wstring target = st.Book(L"exists.xlsx", "old");
+    std::wstring question;
+    gui::Driver driver([&](gui::Driver& d) {
+        HWND box = d.WaitForDialog();
+        if (!box) return;
+        question = gui::Driver::Text(box);
+        d.Press(box, IDNO);   // No: the save dialog, which is cancelled
+        d.WaitGone(box);
+        HWND dlg = d.WaitForDialog(nullptr, box);
+        if (!dlg) return;
+        d.Press(dlg, IDCANCEL);
+        d.WaitGone(dlg);
+    });
+    EXPECT_FALSE(save(Base64("new").c_str(), target.c_str(), 2, 0, nullptr));
+    EXPECT_EQ(driver.Finish(), "");
+    EXPECT_EQ(question, L"Tevran");
+    EXPECT_EQ(kbtest::ReadFileBytes(target), "old");
+    EXPECT_TRUE(st.Pids().empty());
 }
 
 }  // namespace
