@@ -6,8 +6,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,25 +39,13 @@ struct AcpCase {
     std::string pct;    // percent-encoding of those bytes
 };
 
-std::string Unhex(const std::string& h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 std::vector<AcpCase> LoadCases() {
     std::vector<AcpCase> cases;
-    std::ifstream in(kbtest::Narrow(kbtest::FixtureDir()) + "acp_utf8.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, '|')) f.push_back(part);
+    for (const auto& f : kbtest::FixtureRows("acp_utf8.txt", '|')) {
         if (f.size() != 4) continue;
-        std::string u16 = Unhex(f[1]);
+        std::string u16 = kbtest::Unhex(f[1]);
         cases.push_back({f[0], std::wstring(reinterpret_cast<const wchar_t*>(u16.data()), u16.size() / 2),
-                         Unhex(f[2]), f[3]});
+                         kbtest::Unhex(f[2]), f[3]});
     }
     return cases;
 }

@@ -4,8 +4,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "testkit.h"
@@ -13,13 +11,6 @@
 #include "textconv.h"
 
 namespace {
-
-std::string Unhex(const std::string& h) {
-    std::string out;
-    if (h == ".") return out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 struct ConvCase {
     std::wstring text;
@@ -32,20 +23,14 @@ struct ConvCase {
 
 std::vector<ConvCase> LoadCases() {
     std::vector<ConvCase> cases;
-    std::ifstream in(kbtest::Narrow(kbtest::FixtureDir()) + "conv_cases.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, '|')) f.push_back(part);
+    for (const auto& f : kbtest::FixtureRows("conv_cases.txt", '|')) {
         if (f.size() != 5) continue;
         ConvCase c;
-        std::string u16 = Unhex(f[0]);
+        std::string u16 = kbtest::Unhex(f[0]);
         c.text.assign(reinterpret_cast<const wchar_t*>(u16.data()), u16.size() / 2);
-        c.utf8 = Unhex(f[1]);
+        c.utf8 = kbtest::Unhex(f[1]);
         c.hasCp949 = f[2] != "-";
-        c.cp949 = c.hasCp949 ? Unhex(f[2]) : "";
+        c.cp949 = c.hasCp949 ? kbtest::Unhex(f[2]) : "";
         c.pctUtf8 = f[3] == "." ? "" : f[3];
         c.pctCp949 = f[4] == "." ? "" : f[4];
         cases.push_back(c);
