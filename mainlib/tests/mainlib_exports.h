@@ -36,7 +36,7 @@ struct MainLibrary {
 inline std::wstring TakeWideText(HMODULE lib, wchar_t* block) {
     if (!block) return L"<NULL>";
     std::wstring s = block;
-    Export<void (*)(void*)>(lib, "freememory", 99)(block);
+    KB_EXPORT(lib, freememory)(block);
     return s;
 }
 
