@@ -42,7 +42,7 @@ foreach(t ${KB_FUZZ_TARGETS})
       -artifact_prefix=${BIN}/artifacts/${t}- ${extra} ${corpus} ${seeds}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX MATCH "Done [0-9]+ runs" done "${err}")
-  string(REGEX MATCH "cov: [0-9]+ ft: [0-9]+ corp: [0-9]+" cov "${err}")
+  string(REGEX MATCH "DONE +cov: [0-9]+ ft: [0-9]+ corp: [0-9]+" cov "${err}")
   if(rc)
     message(SEND_ERROR "${t} failed:\n${err}")
     list(APPEND failed ${t})
