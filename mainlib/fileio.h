@@ -22,6 +22,9 @@ bool PathUsable(const wchar_t* path);
 // True when something (file or folder) is at the path; false for NULL or "".
 bool PathExists(const wchar_t* path);
 
+// tvr_filefind's answer: a usable path at which something exists.
+inline bool UsablePathExists(const wchar_t* path) { return PathUsable(path) && PathExists(path); }
+
 // The file's bytes, read whole; shareMode 0 reads without sharing. False
 // (and nothing in bytes) when it cannot be opened or read whole, when memory
 // runs out, or when it is larger than maxBytes.

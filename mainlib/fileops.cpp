@@ -124,7 +124,7 @@ std::wstring GetFileVersionString(const wchar_t* path) {
 using namespace kb;
 
 KB_API bool tvr_filefind(const wchar_t* path) {
-    return Guarded(false, [&] { return PathUsable(path) && PathExists(path); });
+    return Guarded(false, [&] { return UsablePathExists(path); });
 }
 
 KB_API int tvr_filelen(const wchar_t* path) {

@@ -98,7 +98,7 @@ bool ResolveSaveTarget(const wchar_t* path, int mode, HWND owner, const wchar_t*
     target.clear();
     SaveTargetPrompts* prompts = g_prompts.load();
     if (IsDriveRooted(path)) {
-        if (mode != 2 || !(PathUsable(path) && PathExists(path))) {
+        if (mode != 2 || !UsablePathExists(path)) {
             target = path;
             return true;
         }

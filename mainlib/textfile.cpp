@@ -52,7 +52,7 @@ using namespace kb;
 KB_API void* tvr_fileread(const wchar_t* path, const wchar_t* encoding, bool showDialog, HWND owner) {
     return Guarded<void*>(nullptr, [&]() -> void* {
         std::wstring file;
-        if (PathUsable(path) && PathExists(path)) {
+        if (UsablePathExists(path)) {
             file = path;
         } else if (showDialog) {
             RestoreOwnerWindow(owner);
