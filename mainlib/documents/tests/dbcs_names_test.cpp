@@ -8,7 +8,7 @@ using namespace docstest;
 
 TEST(DoubleByteNames, SeparatorBytesInsideCharactersStay) {
     // In code page 932 the second byte of U+8868 is 0x5C, the byte of '\'.
-    if (GetACP() != 932) GTEST_SKIP() << "needs the ANSI code page 932";
+    ASSERT_EQ(GetACP(), 932u);  // its own test entry runs it in a Japanese locale
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir / L"src.txt", "table"));
     const std::wstring zip = dir / L"dbcs.zip";

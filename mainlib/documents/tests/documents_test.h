@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "core/zipcrc.h"
 #include "testkit.h"
 
 #include <cstdint>
@@ -103,5 +104,66 @@ struct Archive {
         return U32(bytes, local + 30 + U16(bytes, local + 26) + 5);
     }
 };
+
+// A small archive of stored entries built byte by byte, for names, flags
+// and attributes that our writer never makes.
+struct RawEntry {
+    std::string name;  // the stored bytes
+    std::string data;
+    uint16_t flags = 0;
+    uint32_t external = 0;
+};
+
+inline std::string RawArchive(const std::vector<RawEntry>& entries) {
+    auto put16 = [](std::string& s, uint32_t v) {
+        s += char(v & 0xFF);
+        s += char(v >> 8 & 0xFF);
+    };
+    auto put32 = [&](std::string& s, uint32_t v) {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    };
+    std::string out, cd;
+    for (const RawEntry& e : entries) {
+        const uint32_t crc = kb::ZipCrc32(0, reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size());
+        const uint32_t offset = uint32_t(out.size());
+        put32(out, 0x04034B50);
+        put16(out, 20);
+        put16(out, e.flags);
+        put16(out, 0);
+        put32(out, 0x00210000);
+        put32(out, crc);
+        put32(out, uint32_t(e.data.size()));
+        put32(out, uint32_t(e.data.size()));
+        put16(out, uint32_t(e.name.size()));
+        put16(out, 0);
+        out += e.name + e.data;
+        put32(cd, 0x02014B50);
+        put16(cd, 0x0314);
+        put16(cd, 20);
+        put16(cd, e.flags);
+        put16(cd, 0);
+        put32(cd, 0x00210000);
+        put32(cd, crc);
+        put32(cd, uint32_t(e.data.size()));
+        put32(cd, uint32_t(e.data.size()));
+        put16(cd, uint32_t(e.name.size()));
+        put32(cd, 0);  // extra and comment lengths
+        put32(cd, 0);  // disk and internal attributes
+        put32(cd, e.external);
+        put32(cd, offset);
+        cd += e.name;
+    }
+    const uint32_t cdOffset = uint32_t(out.size());
+    out += cd;
+    put32(out, 0x06054B50);
+    put32(out, 0);
+    put16(out, uint32_t(entries.size()));
+    put16(out, uint32_t(entries.size()));
+    put32(out, uint32_t(cd.size()));
+    put32(out, cdOffset);
+    put16(out, 0);
+    return out;
+}
 
 }  // namespace docstest

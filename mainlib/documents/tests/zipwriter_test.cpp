@@ -272,3 +272,26 @@ TEST(ZipWriter, DeflateAcrossWindowAndBlockBoundaries) {
     EXPECT_LT(outLen, zeros.size() / 900);
     std::free(out);
 }
+
+TEST(ZipWriter, NamesTheCodePageCannotHoldAreRefused) {
+    ASSERT_EQ(GetACP(), 1252u);  // the default test run's code page
+    TempDir dir;
+    const std::wstring zip = dir / L"names.zip", src = dir / L"src.txt";
+    ASSERT_TRUE(WriteFileBytes(src, "named"));
+    kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(kb::ZipAddFile(h, L"\uD55C\uAD6D.txt", src.c_str()), 0x10000u);  // would be "??.txt"
+    EXPECT_EQ(kb::ZipAddFile(h, L"pi\u0101no.txt", src.c_str()), 0x10000u);   // would be "piano.txt"
+    EXPECT_EQ(kb::ZipAddFile(h, L"caf\u00E9.txt", src.c_str()), 0u);
+    EXPECT_EQ(kb::ZipClose(h), 0u);
+    Archive a(ReadFileBytes(zip));
+    ASSERT_EQ(a.central.size(), 1u);
+    EXPECT_EQ(a.Name(0), "caf\xE9.txt");
+    // A source given with '/' separators is named after its file.
+    std::wstring slashed = src;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    ASSERT_TRUE(L().compressfile(slashed.c_str(), (dir / L"slash.zip").c_str(), 0));
+    Archive s(ReadFileBytes(dir / L"slash.zip"));
+    ASSERT_EQ(s.central.size(), 1u);
+    EXPECT_EQ(s.Name(0), "src.txt");
+}
