@@ -140,21 +140,29 @@ bool LooksExecutable(HANDLE h, uint64_t size) {
     return result;
 }
 
+FILETIME ToFt(const LARGE_INTEGER& v) { return ToFt(uint64_t(v.QuadPart)); }
+
+// The attributes, times and size of an open disk file. The basic
+// information and the size are asked for on their own: the full
+// by-handle record (volume serial, index, link count) costs far more per
+// file under Wine, which shows when many small files are added.
 uint32_t GetSourceFileInfo(HANDLE h, ZipSourceInfo& info) {
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (!GetFileInformationByHandle(h, &fi)) return kZipCannotOpen;
-    const DWORD a = fi.dwFileAttributes;
+    FILE_BASIC_INFO fi;
+    LARGE_INTEGER length;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &fi, sizeof fi) || !GetFileSizeEx(h, &length))
+        return kZipCannotOpen;
+    const DWORD a = fi.FileAttributes;
     uint32_t ext = a & 0x37;
     ext |= (a & FILE_ATTRIBUTE_DIRECTORY) ? 0x41000000u : 0x81000000u;
     if (!(a & FILE_ATTRIBUTE_READONLY)) ext |= 0x00800000u;
-    const uint64_t size = uint64_t(fi.nFileSizeHigh) << 32 | fi.nFileSizeLow;
+    const uint64_t size = uint64_t(length.QuadPart);
     if (LooksExecutable(h, size)) ext |= 0x00400000u;
     info.externalAttributes = ext;
     info.size = int64_t(size);
-    info.unixModify = FileTimeToUnixTime(fi.ftLastWriteTime);
-    info.unixAccess = FileTimeToUnixTime(fi.ftLastAccessTime);
-    info.unixCreate = FileTimeToUnixTime(fi.ftCreationTime);
-    info.dosDateTime = FileTimeToDos(fi.ftLastWriteTime);
+    info.unixModify = FileTimeToUnixTime(ToFt(fi.LastWriteTime));
+    info.unixAccess = FileTimeToUnixTime(ToFt(fi.LastAccessTime));
+    info.unixCreate = FileTimeToUnixTime(ToFt(fi.CreationTime));
+    info.dosDateTime = FileTimeToDos(ToFt(fi.LastWriteTime));
     return kZipOk;
 }
 
