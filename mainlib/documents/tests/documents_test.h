@@ -127,27 +127,24 @@ inline std::string RawArchive(const std::vector<RawEntry>& entries) {
     for (const RawEntry& e : entries) {
         const uint32_t crc = kb::ZipCrc32(0, reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size());
         const uint32_t offset = uint32_t(out.size());
+        // From the version needed to the name length, both headers agree.
+        auto shared = [&](std::string& s) {
+            put16(s, 20);
+            put16(s, e.flags);
+            put16(s, 0);  // stored
+            put32(s, 0x00210000);
+            put32(s, crc);
+            put32(s, uint32_t(e.data.size()));
+            put32(s, uint32_t(e.data.size()));
+            put16(s, uint32_t(e.name.size()));
+        };
         put32(out, 0x04034B50);
-        put16(out, 20);
-        put16(out, e.flags);
-        put16(out, 0);
-        put32(out, 0x00210000);
-        put32(out, crc);
-        put32(out, uint32_t(e.data.size()));
-        put32(out, uint32_t(e.data.size()));
-        put16(out, uint32_t(e.name.size()));
+        shared(out);
         put16(out, 0);
         out += e.name + e.data;
         put32(cd, 0x02014B50);
         put16(cd, 0x0314);
-        put16(cd, 20);
-        put16(cd, e.flags);
-        put16(cd, 0);
-        put32(cd, 0x00210000);
-        put32(cd, crc);
-        put32(cd, uint32_t(e.data.size()));
-        put32(cd, uint32_t(e.data.size()));
-        put16(cd, uint32_t(e.name.size()));
+        shared(cd);
         put32(cd, 0);  // extra and comment lengths
         put32(cd, 0);  // disk and internal attributes
         put32(cd, e.external);
