@@ -20,6 +20,8 @@ except ImportError:
 
 import base64, io, math, re, shutil, struct, subprocess, tempfile
 
+from scriptdriver import Tally, run_driver, win
+
 build = os.environ['KB_BUILD_DIR']
 wine_run = os.environ['KB_WINE_RUN']
 tool = os.path.join(build, 'bin', 'kbimages_tool.exe')
@@ -33,33 +35,12 @@ IDENTIFY = '/usr/bin/identify'
 GIFTEXT = shutil.which('giftext')
 if not GIFTEXT:
     raise SystemExit('giftext is missing (Debian package giflib-tools)')
-failures = []
-checks = 0
-
-
-def check(cond, what):
-    global checks
-    checks += 1
-    if not cond:
-        failures.append(what)
-        print('FAIL', what)
-
-
-def win(p):
-    return 'Z:' + os.path.abspath(p).replace('/', '\\')
+tally = Tally()
+check = tally.check
 
 
 def run_script(lines, name):
-    path = os.path.join(root, name + '.script')
-    with open(path, 'w', encoding='utf-8') as f:
-        f.write('\n'.join('\t'.join(l) for l in lines) + '\n')
-    r = subprocess.run([wine_run, tool, win(path)], cwd=os.path.join(build, 'bin'),
-                       capture_output=True, text=True, timeout=500)
-    res = r.stdout.splitlines()
-    if r.returncode != 0 or len(res) != len(lines):
-        print(r.stdout[-2000:], r.stderr[-2000:])
-        raise SystemExit('driver failed (%d lines for %d operations)' % (len(res), len(lines)))
-    return res
+    return run_driver(wine_run, tool, build, root, lines, name, timeout=500)
 
 
 def magick(*args):
@@ -244,12 +225,20 @@ def giftext_table_size(p):
     return 1 << int(m.group(1)) if m else None
 
 
-def check_output(name, fmt, p, what, tolerance_for_16=2):
+def decoded(p, what):
+    """The file as PIL decodes it; None (and a failure) when it cannot."""
     try:
         im = Image.open(p)
         im.load()
+        return im
     except Exception as e:
         check(False, '%s: PIL cannot read it (%s)' % (what, e))
+        return None
+
+
+def check_output(name, fmt, p, what, tolerance_for_16=2):
+    im = decoded(p, what)
+    if im is None:
         return
     check(im.format == PIL_FORMAT[fmt], '%s: format %s' % (what, im.format))
     check(im.size == (W, H), '%s: size %s' % (what, im.size))
@@ -451,11 +440,8 @@ try:
               'green': (0.5, 0.95, (0, 255, 0)), 'background': (0.05, 0.1, (255, 255, 255))}
 
     def check_emf(p, fmt, what):
-        try:
-            im = Image.open(p)
-            im.load()
-        except Exception as e:
-            check(False, '%s: PIL cannot read it (%s)' % (what, e))
+        im = decoded(p, what)
+        if im is None:
             return
         check(im.format == PIL_FORMAT[fmt] and im.size == (ew, eh), '%s: %s %s, GDI+ said %dx%d' % (what, im.format, im.size, ew, eh))
         if fmt == 'gif':
@@ -488,8 +474,8 @@ try:
           'a PNG file is no metafile; nothing written')
     check(res[('emf_keep', None)] == '0' and read(keep2) == b'keep me', 'a failed EMF conversion leaves the target as it was')
 finally:
-    if not failures:
+    if not tally.failures:
         shutil.rmtree(root, ignore_errors=True)
 
-print('%d checks, %d failures' % (checks, len(failures)))
-sys.exit(1 if failures else 0)
+print('%d checks, %d failures' % (tally.checks, len(tally.failures)))
+sys.exit(1 if tally.failures else 0)
