@@ -256,9 +256,9 @@ bool DecodeBmp(const uint8_t* data, size_t length, Image& out) {
     Bytes in{data, length};
     Header h;
     if (!ReadHeader(in, h)) return false;
-    // A file that says it is longer than the bytes given has been cut.
-    uint32_t fileSize = in.U32(2);
-    if (fileSize > length) return false;
+    // The file size field is not trusted: writers differ on it, and a cut
+    // file is refused by the checks of the pixel data (whole rows, the RLE
+    // end code).
     uint32_t pixelsAt = in.U32(10);
     if (pixelsAt < h.paletteAt || pixelsAt >= length) return false;
     Image img;
