@@ -2,7 +2,8 @@
 """Benchmark of the BMP conversion (to JPEG at quality 90, PNG and GIF) on
 one photo-like 1920 x 1080 24-bit picture made by PIL, beside the
 references in the same run: the library under Wine (timed inside the
-driver process, around each export call), the same core natively (built
+driver process, around each export call), the same conversion linked into
+a minimal program of ours under Wine, the same core natively (built
 against the system's libjpeg-turbo and libpng, once with its SIMD code and
 once with JSIMD_FORCENONE=1, which is what the MinGW build without SIMD
 runs), and ImageMagick's convert. Each convert run pays a process start
@@ -25,6 +26,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 wine_run = os.path.join(build, 'wine-run')
 tool = os.path.join(build, 'bin', 'kbimages_tool.exe')
+minimal = os.path.join(build, 'bin', 'images_bench.exe')
 native_dir = os.path.join(build, 'native-images-bench')
 native = os.path.join(native_dir, 'bench_images')
 CONVERT = '/usr/bin/convert'
@@ -75,23 +77,26 @@ try:
     print('load: %s' % os.getloadavg().__repr__())
     print('picture: %dx%d 24-bit BMP, %.1f MB; %d runs; times in ms (median [min-max]); Mpixel/s from the median'
           % (w, h, os.path.getsize(src) / 1e6, runs))
-    print('%-5s %-26s %-26s %-26s %-26s %-14s' % ('to', 'library (i686, Wine)', 'native core', 'native, no SIMD',
-                                                  'convert - start', 'convert start'))
+    print('%-5s %-26s %-26s %-26s %-26s %-26s %-14s' % ('to', 'library (i686, Wine)', 'minimal (i686, Wine)',
+                                                        'native core', 'native, no SIMD', 'convert - start',
+                                                        'convert start'))
     for fmt in ('jpg', 'png', 'gif'):
         nat = tuple(map(float, subprocess.run([native, src, fmt, str(runs)], capture_output=True, text=True,
                                              check=True).stdout.split()))
         env = dict(os.environ, JSIMD_FORCENONE='1')
         nosimd = tuple(map(float, subprocess.run([native, src, fmt, str(runs)], capture_output=True, text=True,
                                                 check=True, env=env).stdout.split()))
+        mini = tuple(map(float, subprocess.run([wine_run, minimal, win(src), fmt, str(runs)], capture_output=True,
+                                               text=True, check=True, cwd=os.path.join(build, 'bin')).stdout.split()))
         args = [CONVERT, src] + (['-quality', '90'] if fmt == 'jpg' else []) + [os.path.join(work, 'im.' + fmt)]
         im = median_wall(args)
         corrected = (im[0] - start[fmt][0], im[1] - start[fmt][0], im[2] - start[fmt][0])
 
         def cell(t):
             return '%8.1f [%.1f-%.1f] %5.1f' % (t[0], t[1], t[2], mp / (t[0] / 1000))
-        print('%-5s %-26s %-26s %-26s %-26s %5.1f' % (fmt, cell(wine[fmt]), cell(nat), cell(nosimd), cell(corrected),
-                                                     start[fmt][0]))
-    print('sizes: library jpg/png/gif as convert: ', end='')
+        print('%-5s %-26s %-26s %-26s %-26s %-26s %5.1f' % (fmt, cell(wine[fmt]), cell(mini), cell(nat), cell(nosimd),
+                                                           cell(corrected), start[fmt][0]))
+    print('sizes of the files of convert: ', end='')
     print(' '.join('%s %d' % (fmt, os.path.getsize(os.path.join(work, 'im.' + fmt))) for fmt in ('jpg', 'png', 'gif')))
     print('load after: %s' % (os.getloadavg(),))
 finally:
