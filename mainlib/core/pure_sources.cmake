@@ -5,6 +5,8 @@
 # KB_FUZZ_TARGETS (mainlib/native/<target>.cpp), so it is fuzzed from its
 # first day by the same ctest entry.
 set(KB_PURE_SOURCES
+  core/des.cpp
+  core/encini.cpp
   documents/core/base64.cpp
   documents/core/deflate.cpp
   documents/core/framed.cpp
@@ -12,4 +14,4 @@ set(KB_PURE_SOURCES
   documents/core/zipreader.cpp
   documents/core/zipwriter.cpp
 )
-set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip)
+set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip fuzz_des)
