@@ -140,38 +140,29 @@ inline void FinalPermutation(uint32_t& l, uint32_t& r) {
     w = ((r >> 4) ^ l) & 0x0F0F0F0Fu; l ^= w; r ^= w << 4;
 }
 
-// hi, lo: the block's big-endian halves, replaced by the result's.
-inline void EncryptWords(const uint32_t* k, uint32_t& hi, uint32_t& lo) {
+// hi, lo: the block's big-endian halves, replaced by the result's. The
+// decryption runs the same rounds with the subkeys in reverse order.
+template <bool kDecrypt>
+inline void CryptWords(const uint32_t* k, uint32_t& hi, uint32_t& lo) {
+    constexpr int first = kDecrypt ? 30 : 0;
+    constexpr int step = kDecrypt ? -2 : 2;
     uint32_t l = hi, r = lo;
     InitialPermutation(l, r);
-    KB_DES_ROUND(l, r, k + 0);  KB_DES_ROUND(r, l, k + 2);
-    KB_DES_ROUND(l, r, k + 4);  KB_DES_ROUND(r, l, k + 6);
-    KB_DES_ROUND(l, r, k + 8);  KB_DES_ROUND(r, l, k + 10);
-    KB_DES_ROUND(l, r, k + 12); KB_DES_ROUND(r, l, k + 14);
-    KB_DES_ROUND(l, r, k + 16); KB_DES_ROUND(r, l, k + 18);
-    KB_DES_ROUND(l, r, k + 20); KB_DES_ROUND(r, l, k + 22);
-    KB_DES_ROUND(l, r, k + 24); KB_DES_ROUND(r, l, k + 26);
-    KB_DES_ROUND(l, r, k + 28); KB_DES_ROUND(r, l, k + 30);
+    KB_DES_ROUND(l, r, k + first + 0 * step);  KB_DES_ROUND(r, l, k + first + 1 * step);
+    KB_DES_ROUND(l, r, k + first + 2 * step);  KB_DES_ROUND(r, l, k + first + 3 * step);
+    KB_DES_ROUND(l, r, k + first + 4 * step);  KB_DES_ROUND(r, l, k + first + 5 * step);
+    KB_DES_ROUND(l, r, k + first + 6 * step);  KB_DES_ROUND(r, l, k + first + 7 * step);
+    KB_DES_ROUND(l, r, k + first + 8 * step);  KB_DES_ROUND(r, l, k + first + 9 * step);
+    KB_DES_ROUND(l, r, k + first + 10 * step); KB_DES_ROUND(r, l, k + first + 11 * step);
+    KB_DES_ROUND(l, r, k + first + 12 * step); KB_DES_ROUND(r, l, k + first + 13 * step);
+    KB_DES_ROUND(l, r, k + first + 14 * step); KB_DES_ROUND(r, l, k + first + 15 * step);
     FinalPermutation(l, r);
     hi = r;
     lo = l;
 }
 
-inline void DecryptWords(const uint32_t* k, uint32_t& hi, uint32_t& lo) {
-    uint32_t l = hi, r = lo;
-    InitialPermutation(l, r);
-    KB_DES_ROUND(l, r, k + 30); KB_DES_ROUND(r, l, k + 28);
-    KB_DES_ROUND(l, r, k + 26); KB_DES_ROUND(r, l, k + 24);
-    KB_DES_ROUND(l, r, k + 22); KB_DES_ROUND(r, l, k + 20);
-    KB_DES_ROUND(l, r, k + 18); KB_DES_ROUND(r, l, k + 16);
-    KB_DES_ROUND(l, r, k + 14); KB_DES_ROUND(r, l, k + 12);
-    KB_DES_ROUND(l, r, k + 10); KB_DES_ROUND(r, l, k + 8);
-    KB_DES_ROUND(l, r, k + 6);  KB_DES_ROUND(r, l, k + 4);
-    KB_DES_ROUND(l, r, k + 2);  KB_DES_ROUND(r, l, k + 0);
-    FinalPermutation(l, r);
-    hi = r;
-    lo = l;
-}
+inline void EncryptWords(const uint32_t* k, uint32_t& hi, uint32_t& lo) { CryptWords<false>(k, hi, lo); }
+inline void DecryptWords(const uint32_t* k, uint32_t& hi, uint32_t& lo) { CryptWords<true>(k, hi, lo); }
 
 #undef KB_DES_ROUND
 
