@@ -43,6 +43,18 @@ KB_API void* tvr_fileread(const wchar_t* path, const wchar_t* encoding, bool sho
 KB_API bool tvr_filewrite(const wchar_t* path, const wchar_t* text, int mode, const wchar_t* encoding,
                           bool writeMark, HWND owner, const wchar_t* extensionList);
 
+// Ini profiles (profile.cpp). Reads take plain or DES-encrypted files;
+// writes and deletions go to plain ini text. NULL or empty names are refused.
+KB_API bool tvr_deleteprofilesection(const wchar_t* section, const wchar_t* file);
+KB_API bool tvr_deleteprofilekey(const wchar_t* section, const wchar_t* key, const wchar_t* file);
+KB_API wchar_t* tvr_readprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                      const wchar_t* file);
+KB_API bool tvr_writeprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                                   const wchar_t* file);
+// The whole plaintext of an encrypted file; its length in UTF-16 units, 0 on
+// failure (*text untouched) and for an empty plaintext (*text an empty text).
+KB_API int decrypttvrini(const wchar_t* path, wchar_t** text);
+
 // Base64 (documents/base64_exports.cpp, documents/base64_saveas.cpp)
 KB_API bool tvr_base64decode(const wchar_t* sourceFile, const wchar_t* targetFile);
 KB_API bool tvr_base64decodeex(const wchar_t* text, const wchar_t* targetPath, int mode, HWND owner);
