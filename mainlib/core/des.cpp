@@ -3,8 +3,8 @@
 // the standard tables), and the round subkeys are stored pre-arranged for
 // them, so a round is eight lookups. The halves are kept rotated left by one
 // bit between the initial and the final permutation: then the E expansion
-// needs no table, only a rotation (the arrangement of Outerbridge's
-// well-known implementation).
+// needs no table, only a rotation (the classic arrangement of software
+// DES).
 #include "core/des.h"
 
 #include <cstring>

@@ -433,6 +433,10 @@ void EncryptedFiles() {
     std::wstring longer = L"[" + std::wstring(300, L'S') + L"]\nx=v\n" + std::wstring(300, L'K') + L"=v\n";
     CHECK(FindEncryptedProfileValue(longer, std::wstring(258, L'S'), L"x", value) == -1);
     CHECK(FindEncryptedProfileValue(longer, std::wstring(300, L'S'), std::wstring(300, L'K'), value) == -1);
+    // Over the limit even where the whole name is there.
+    std::wstring exact = L"[" + std::wstring(258, L'S') + L"]\nx=v\n[Main]\n" + std::wstring(259, L'K') + L"=v\n";
+    CHECK(FindEncryptedProfileValue(exact, std::wstring(258, L'S'), L"x", value) == -1);
+    CHECK(FindEncryptedProfileValue(exact, L"Main", std::wstring(259, L'K'), value) == -1);
     std::wstring keyLong = L"[Main]\n" + std::wstring(300, L'K') + L"=v\n";
     CHECK(FindEncryptedProfileValue(keyLong, L"Main", std::wstring(259, L'K'), value) == -1);
 }

@@ -8,6 +8,7 @@ profile_cases.txt holds one case a line, tab-separated, texts as hex of
 their UTF-8 bytes ("-" for a NULL argument or a NULL result):
   read     FILE SECTION KEY DEFAULT EXPECTED
   decrypt  FILE COUNT TEXT          (COUNT 0 and TEXT "-" for a failure)
+  cp949    TEXT BYTES               (the text's bytes in code page 949, by Python's codecs)
 """
 import os
 import subprocess
@@ -58,6 +59,7 @@ def main():
             text = plain.decode("utf-8", "replace")
             cases.append("\t".join(["decrypt", name, str(units(text)), hx(text)]))
 
+    cases.append("\t".join(["cp949", hx("한국어 값"), "한국어 값".encode("cp949").hex()]))
     korean = "한국어 값 ☃"
     base = ("[Main]\r\ncolour=blue\r\nname=" + korean + "\r\nempty=\r\nquoted= \"a b\" \r\n"
             "[Other]\r\ncolour=red\r\n").encode("utf-8")
@@ -134,6 +136,8 @@ def main():
         # the buffer would match a longer name.
         ("[" + "S" * 300 + "]\nx=wrong\n", "S" * 258, "x", None),
         ("[Main]\n" + "K" * 300 + "=wrong\n", "Main", "K" * 259, None),
+        ("[" + "S" * 258 + "]\nx=over\n", "S" * 258, "x", None),
+        ("[Main]\n" + "K" * 259 + "=over\n", "Main", "K" * 259, None),
     ]
     for i, (plain, section, k, expected) in enumerate(table):
         name = "match%02d.ini" % i

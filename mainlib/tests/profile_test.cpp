@@ -282,8 +282,15 @@ TEST(Profile, KoreanValues) {
     std::wstring wide = kbtest::Widen(korean);
     ASSERT_TRUE(p.write(L"\xC124\xC815", L"\xC774\xB984", wide.c_str(), file.c_str()));
     EXPECT_EQ(p.Read(L"\xC124\xC815", L"\xC774\xB984", L"", file), korean);
-    // The file holds the code page's bytes, not question marks.
-    EXPECT_EQ(kbtest::ReadFileBytes(file).find('?'), std::string::npos);
+    // The file holds the value in the code page's bytes, as Python's codecs
+    // give them.
+    std::string cp949;
+    for (const auto& row : kbtest::ReadFixtureRows("profile_cases.txt"))
+        if (row[0] == "cp949" && row.size() == 3 && kbtest::Unhex(row[1]) == korean) cp949 = kbtest::Unhex(row[2]);
+    ASSERT_FALSE(cp949.empty()) << "no code page case in the fixtures";
+    std::string bytes = kbtest::ReadFileBytes(file);
+    EXPECT_NE(bytes.find("=" + cp949), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
     EXPECT_EQ(p.Read(L"Main", L"name", L"d", kbtest::FixtureDir() + L"m0.ini"),
               korean + " \xE2\x98\x83");
 }
