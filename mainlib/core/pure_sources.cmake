@@ -13,5 +13,7 @@ set(KB_PURE_SOURCES
   documents/core/zipcrc.cpp
   documents/core/zipreader.cpp
   documents/core/zipwriter.cpp
+  core/macaddress.cpp
 )
-set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip fuzz_des)
+set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip
+  fuzz_macaddress fuzz_des)
