@@ -59,6 +59,12 @@ KB_API bool tvr_uncompressfileex(const wchar_t* source, const wchar_t* target);
 KB_API bool tvr_compressfilepw(const wchar_t* sources, const wchar_t* archive, const wchar_t* password);
 KB_API bool tvr_uncompressfilepw(const wchar_t* archive, const wchar_t* folder, const wchar_t* password);
 
+// Registry by path (registry.cpp): ROOT\key\value, a trailing backslash for
+// the default value. Kind 1 writes the data slot's own number as REG_DWORD,
+// kind 4 the wide text it points to as REG_SZ.
+KB_API void* tvr_getregistryvalue(const wchar_t* path);
+KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();
