@@ -65,6 +65,12 @@ KB_API bool tvr_uncompressfilepw(const wchar_t* archive, const wchar_t* folder, 
 KB_API void* tvr_getregistryvalue(const wchar_t* path);
 KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind);
 
+// HTTP download (download.cpp): true when the local file is up to date
+// afterwards (downloaded, or skipped as unchanged); localPath may be NULL
+// or empty for a save dialog on the owner.
+KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, bool onlyIfChanged, bool setFileTime,
+                                 HWND owner);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();

@@ -11,5 +11,9 @@ set(KB_PURE_SOURCES
   documents/core/zipcrc.cpp
   documents/core/zipreader.cpp
   documents/core/zipwriter.cpp
+  core/httpdate.cpp
+  core/downloadurl.cpp
+  core/cmdline.cpp
 )
-set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip)
+set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip
+  fuzz_httpdate)
