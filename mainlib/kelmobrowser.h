@@ -71,6 +71,18 @@ KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind
 KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, bool onlyIfChanged, bool setFileTime,
                                  HWND owner);
 
+// Program and URL launching (launch.cpp). Browser index 0..6 picks a browser
+// by its App Paths key, any other index the system's default handler; the
+// ex and post forms open a new Internet Explorer window, posting postData
+// when it is not empty. winexec answers the process id, winexecex the
+// process id or (waitMode 3) the exit code; 0 when nothing started.
+KB_API void tvr_gotourl(const wchar_t* url, bool urlEncode, int browserIndex);
+KB_API void tvr_gotourlex(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode);
+KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode,
+                            const wchar_t* unused, const wchar_t* errorText);
+KB_API int tvr_winexec(const wchar_t* path, bool show);
+KB_API int tvr_winexecex(const wchar_t* commandLine, bool show, int waitMode);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();

@@ -157,15 +157,21 @@ TEST(Download, FaultTable) {
         // Files of the user's that share the fixed sibling names of old backups.
         std::wstring ext = kb::GetFileExtension(r.file);
         std::wstring sibling = dir / (r.file + (ext.empty() ? L".backup" : ext));
-        if (r.file.find(L'\\') == std::wstring::npos) ASSERT_TRUE(kbtest::WriteFileBytes(sibling, "USER FILE"));
-        if (r.oldFile) ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        if (r.file.find(L'\\') == std::wstring::npos) {
+            ASSERT_TRUE(kbtest::WriteFileBytes(sibling, "USER FILE"));
+        }
+        if (r.oldFile) {
+            ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        }
         std::set<std::wstring> before = FilesIn(dir.path());
         before.insert(r.file.substr(0, r.file.find(L'\\')));
 
         log.Mark();
         bool got = api().download(Url(r.object).c_str(), local.c_str(), false, false, nullptr);
         EXPECT_EQ(got, r.result);
-        if (r.methods) EXPECT_EQ(log.Methods(), r.methods);
+        if (r.methods) {
+            EXPECT_EQ(log.Methods(), r.methods);
+        }
         switch (r.after) {
             case After::New: EXPECT_TRUE(SameBytes(kbtest::ReadFileBytes(local), Pattern(r.size))); break;
             case After::Old: EXPECT_EQ(kbtest::ReadFileBytes(local), "OLD CONTENT"); break;
@@ -176,12 +182,16 @@ TEST(Download, FaultTable) {
                 break;
             case After::Any: break;
         }
-        if (r.file.find(L'\\') == std::wstring::npos) EXPECT_EQ(kbtest::ReadFileBytes(sibling), "USER FILE");
+        if (r.file.find(L'\\') == std::wstring::npos) {
+            EXPECT_EQ(kbtest::ReadFileBytes(sibling), "USER FILE");
+        }
         // Nothing left beside: no backup, no temporary file.
         std::set<std::wstring> now = FilesIn(dir.path());
         if (!r.oldFile && r.after != After::New && r.after != After::Empty) now.insert(r.file);
         EXPECT_EQ(now, before);
-        if (folder != dir.path()) EXPECT_EQ(FilesIn(folder), std::set<std::wstring>{L"x.txt"});
+        if (folder != dir.path()) {
+            EXPECT_EQ(FilesIn(folder), std::set<std::wstring>{L"x.txt"});
+        }
     }
 }
 
