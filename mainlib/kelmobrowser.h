@@ -59,6 +59,36 @@ KB_API bool tvr_uncompressfileex(const wchar_t* source, const wchar_t* target);
 KB_API bool tvr_compressfilepw(const wchar_t* sources, const wchar_t* archive, const wchar_t* password);
 KB_API bool tvr_uncompressfilepw(const wchar_t* archive, const wchar_t* folder, const wchar_t* password);
 
+// Addresses and adapters (network.cpp): records are NetworkAdapterRecords
+// (network.h) in one returned block.
+KB_API wchar_t* tvr_getlocalipaddress();
+KB_API wchar_t* tvr_getlocalmacaddress();
+KB_API int tvr_getnetworkadaptorinfo(void** records);
+
+// Printers (printers.cpp): the list is a returned string array (freememoryarray).
+KB_API wchar_t* tvr_getsysdefaultprinter();
+KB_API wchar_t* tvr_getsysdefaultprintername();
+KB_API int tvr_getsysprinter(wchar_t*** names);
+KB_API bool tvr_setsysdefaultprinter(const wchar_t* name);
+
+// Machine facts (sysinfo.cpp): folder kinds 1 to 9; memory in kilobytes.
+KB_API wchar_t* tvr_getsysfolder(int kind);
+KB_API wchar_t* tvr_getcomputername();
+KB_API bool tvr_getsysmemorystatus(int* load, int* totalKb, int* availableKb, int* installedKb);
+
+// Sound (sound.cpp): beep, wave files and the master volume (0 to 100).
+KB_API bool tvr_beep(int frequency, int durationMs);
+KB_API int tvr_playwave(const wchar_t* path, bool loop, bool async);
+KB_API bool tvr_setsysmastervolume(int level, bool mute);
+KB_API bool tvr_getsysmastervolume(int* level, bool* mute);
+
+// Processes (processes.cpp): records are ProcessEntryRecords (processes.h)
+// in one returned block; id 0 means the calling process for the memory usage.
+KB_API int tvr_getsysprocessentry(void** records);
+KB_API bool tvr_isaliveprocessor(int processId);
+KB_API bool tvr_killprocessor(int processId);
+KB_API int tvr_getsysmemoryusage(int processId);
+
 // Registry by path (registry.cpp): ROOT\key\value, a trailing backslash for
 // the default value. Kind 1 writes the data slot's own number as REG_DWORD,
 // kind 4 the wide text it points to as REG_SZ.
