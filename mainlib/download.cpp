@@ -69,7 +69,9 @@ std::wstring FolderOf(const std::wstring& path) {
 // old file; false when the old file could not be moved away.
 bool SetAside(const std::wstring& local, std::wstring& backup) {
     backup.clear();
-    if (!Exists(local)) return true;
+    DWORD attrs = ::GetFileAttributesW(local.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return true;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;   // a folder is never moved aside or written over
     std::wstring folder = FolderOf(local);
     if (folder.empty()) folder = L".";
     wchar_t name[MAX_PATH + 1] = {};

@@ -217,6 +217,16 @@ TEST(Download, RefusedUrlsSendNothing) {
     EXPECT_EQ(log.Methods(), "HEAD GET");
 }
 
+TEST(Download, FolderAtTheLocalPathStays) {
+    kbtest::TempDir dir;
+    std::wstring folder = dir / L"target";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(kbtest::WriteFileBytes(folder + L"\\inside.txt", "kept"));
+    EXPECT_FALSE(api().download(Url(L"/d/w/100/target").c_str(), folder.c_str(), false, false, nullptr));
+    EXPECT_EQ(kbtest::ReadFileBytes(folder + L"\\inside.txt"), "kept");
+    EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"target"});
+}
+
 TEST(Download, ObjectOnTheWire) {
     struct Row {
         std::wstring object;
