@@ -101,6 +101,30 @@ KB_API bool tvr_isaliveprocessor(int processId);
 KB_API bool tvr_killprocessor(int processId);
 KB_API int tvr_getsysmemoryusage(int processId);
 
+// Registry by path (registry.cpp): ROOT\key\value, a trailing backslash for
+// the default value. Kind 1 writes the data slot's own number as REG_DWORD,
+// kind 4 the wide text it points to as REG_SZ.
+KB_API void* tvr_getregistryvalue(const wchar_t* path);
+KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind);
+
+// HTTP download (download.cpp): true when the local file is up to date
+// afterwards (downloaded, or skipped as unchanged); localPath may be NULL
+// or empty for a save dialog on the owner.
+KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, bool onlyIfChanged, bool setFileTime,
+                                 HWND owner);
+
+// Program and URL launching (launch.cpp). Browser index 0..6 picks a browser
+// by its App Paths key, any other index the system's default handler; the
+// ex and post forms open a new Internet Explorer window, posting postData
+// when it is not empty. winexec answers the process id, winexecex the
+// process id or (waitMode 3) the exit code; 0 when nothing started.
+KB_API void tvr_gotourl(const wchar_t* url, bool urlEncode, int browserIndex);
+KB_API void tvr_gotourlex(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode);
+KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode,
+                            const wchar_t* unused, const wchar_t* errorText);
+KB_API int tvr_winexec(const wchar_t* path, bool show);
+KB_API int tvr_winexecex(const wchar_t* commandLine, bool show, int waitMode);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();

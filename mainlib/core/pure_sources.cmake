@@ -14,6 +14,10 @@ set(KB_PURE_SOURCES
   documents/core/zipreader.cpp
   documents/core/zipwriter.cpp
   core/macaddress.cpp
+  core/httpdate.cpp
+  core/downloadurl.cpp
+  core/cmdline.cpp
 )
 set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip
-  fuzz_macaddress fuzz_des)
+  fuzz_macaddress
+  fuzz_httpdate fuzz_des)
