@@ -41,7 +41,7 @@ struct AcpCase {
 
 std::vector<AcpCase> LoadCases() {
     std::vector<AcpCase> cases;
-    for (const auto& f : kbtest::FixtureRows("acp_utf8.txt", '|')) {
+    for (const auto& f : kbtest::ReadFixtureRows("acp_utf8.txt", '|')) {
         if (f.size() != 4) continue;
         std::string u16 = kbtest::Unhex(f[1]);
         cases.push_back({f[0], std::wstring(reinterpret_cast<const wchar_t*>(u16.data()), u16.size() / 2),

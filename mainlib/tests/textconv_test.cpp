@@ -23,7 +23,7 @@ struct ConvCase {
 
 std::vector<ConvCase> LoadCases() {
     std::vector<ConvCase> cases;
-    for (const auto& f : kbtest::FixtureRows("conv_cases.txt", '|')) {
+    for (const auto& f : kbtest::ReadFixtureRows("conv_cases.txt", '|')) {
         if (f.size() != 5) continue;
         ConvCase c;
         std::string u16 = kbtest::Unhex(f[0]);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace kbtest {
@@ -71,29 +72,6 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     return ok;
 }
 
-std::vector<std::vector<std::string>> FixtureRows(const std::string& file, char sep) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(Narrow(FixtureDir()) + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t at; (at = line.find(sep, start)) != std::string::npos; start = at + 1)
-            fields.push_back(line.substr(start, at - start));
-        fields.push_back(line.substr(start));
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    if (hex == ".") return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -110,6 +88,28 @@ std::wstring FixtureDir() {
     }
     if (w.back() != L'\\') w += L'\\';
     return w;
+}
+
+std::vector<std::vector<std::string>> ReadFixtureRows(const char* name, char sep) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(Narrow(FixtureDir()) + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, sep)) f.push_back(field);
+        if (!line.empty() && line.back() == sep) f.push_back("");
+        if (!f.empty()) rows.push_back(f);
+    }
+    return rows;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {

@@ -62,10 +62,11 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // trailing backslash.
 std::wstring FixtureDir();
 
-// The lines of a fixture file in FixtureDir(), each split at sep.
-std::vector<std::vector<std::string>> FixtureRows(const std::string& file, char sep);
+// The lines of a fixture file (in FixtureDir()) split at sep (tabs unless
+// told), an empty last field kept; empty lines are skipped.
+std::vector<std::vector<std::string>> ReadFixtureRows(const char* name, char sep = '\t');
 
-// Bytes of a hex text ("." stands for none).
+// Bytes from pairs of hexadecimal digits.
 std::string Unhex(const std::string& hex);
 
 // Value of an environment variable ("" when unset).
