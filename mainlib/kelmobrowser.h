@@ -89,6 +89,20 @@ KB_API bool tvr_isaliveprocessor(int processId);
 KB_API bool tvr_killprocessor(int processId);
 KB_API int tvr_getsysmemoryusage(int processId);
 
+// Idle timer (idle.cpp): posts WM_APP + 15 with lParam = timerId to owner
+// each time the user has been idle for timeoutMs; useHooks 1 watches the
+// calling thread's input through hooks, any other value polls the system's
+// last-input time. The handle stays valid until the stop (or until the owner
+// window is destroyed).
+KB_API void* tvr_startvacancytimer(HWND owner, unsigned timerId, unsigned timeoutMs, bool useHooks);
+KB_API bool tvr_stopvacancytimer(void* handle);
+
+// Screen magnifier (magnifier.cpp): a lens beside the cursor showing the
+// screen around it enlarged by zoom percent (0 or less: 200), and a marker
+// around the cursor; the calling thread must keep pumping messages.
+KB_API void* tvr_startmagnify(HWND owner, int zoom);
+KB_API bool tvr_stopmagnify(void* handle);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();
