@@ -110,15 +110,10 @@ void CVacancyTimerWnd::Start() {
         g_liveTimers.insert(this);
     }
     HINSTANCE instance = classlib::ModuleInstance();
-    WNDCLASSW wc{};
-    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-    wc.lpfnWndProc = ::DefWindowProcW;
-    wc.hInstance = instance;
-    wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hCursor = ::LoadCursorW(instance, IDC_ARROW);   // the library has none: no cursor
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kTimerClass;
-    if (!classlib::AfxRegisterClass(&wc)) return;
+    // The arrow is looked up among the library's own resources, which have
+    // none: the class has no cursor.
+    HCURSOR cursor = ::LoadCursorW(instance, IDC_ARROW);
+    if (!classlib::RegisterModuleClass(kTimerClass, CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, cursor)) return;
     if (!CreateEx(0, kTimerClass, L"", WS_CHILD, 0, 0, 0, 0, m_hOwner, m_nTimerId, instance)) return;
     if (m_bPolling) {
         m_hThread = classlib::StartThread(&CVacancyTimerWnd::VacancyIdleThread, this);

@@ -107,15 +107,8 @@ unsigned __stdcall MagnifierFollowThread(void* param) {
 
 void CMagnifyWnd::Start() {
     HINSTANCE instance = classlib::ModuleInstance();
-    WNDCLASSW wc{};
-    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-    wc.lpfnWndProc = ::DefWindowProcW;
-    wc.hInstance = instance;
-    wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hCursor = nullptr;   // the windows never take the mouse
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kMagnifyClass;
-    if (!classlib::AfxRegisterClass(&wc)) return;
+    // No class cursor: the windows never take the mouse.
+    if (!classlib::RegisterModuleClass(kMagnifyClass, CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, nullptr)) return;
 
     // Without its lens the magnifier has nothing to follow with.
     if (!CreateEx(WS_EX_LAYERED | WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,

@@ -2,6 +2,8 @@
 
 #include <process.h>
 
+#include "classlib/module.h"
+
 namespace {
 
 // The property that ties a window to its object.
@@ -22,6 +24,18 @@ bool AfxRegisterClass(const WNDCLASSW* wc) {
     if (::RegisterClassW(wc)) return true;
     // Another thread may have registered it in between.
     return ::GetClassInfoW(wc->hInstance, wc->lpszClassName, &existing) != FALSE;
+}
+
+bool RegisterModuleClass(const wchar_t* name, UINT style, HCURSOR cursor) {
+    WNDCLASSW wc{};
+    wc.style = style;
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ModuleInstance();
+    wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hCursor = cursor;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = name;
+    return AfxRegisterClass(&wc);
 }
 
 HANDLE StartThread(unsigned(__stdcall* routine)(void*), void* argument) {

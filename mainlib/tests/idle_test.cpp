@@ -2,7 +2,6 @@
 // input: hook mode sees the test thread's input through thread hooks,
 // polling mode the system's last-input time.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <functional>
 
@@ -42,18 +41,6 @@ void Feed(const std::function<void(int)>& input, DWORD spanMs) {
         if (input) input(step);
         kbtest::PumpUntil([] { return false; }, kFeedStepMs);
     }
-}
-
-int ThreadsOfProcess() {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof(te);
-    int n = 0;
-    for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
-        n += te.th32OwnerProcessID == ::GetCurrentProcessId();
-    ::CloseHandle(snap);
-    return n;
 }
 
 // A window of the test thread in the foreground with the cursor over its
@@ -166,14 +153,14 @@ TEST_F(IdleHooks, OwnerDestroyedFirst) {
     // A second owner keeps a hook-mode timer running meanwhile, so the
     // hooks go on calling into the list.
     TestWindow doomed(520, 100, 200, 200, kNotice);
-    int threadsBefore = ThreadsOfProcess();
+    int threadsBefore = screentest::ThreadsOfProcess();
     void* hooked = Start(doomed.hwnd(), 11, kTimeoutMs, kHooks);
     void* polled = Start(doomed.hwnd(), 12, kTimeoutMs, 0);
     void* survivor = Start(owner.hwnd(), 13, kTimeoutMs, kHooks);
-    ASSERT_TRUE(kbtest::PumpUntil([&] { return ThreadsOfProcess() == threadsBefore + 1; }, 5000));
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return screentest::ThreadsOfProcess() == threadsBefore + 1; }, 5000));
     doomed.Destroy();
     // The polling worker ended with its window.
-    EXPECT_TRUE(kbtest::PumpUntil([&] { return ThreadsOfProcess() == threadsBefore; }, 5000));
+    EXPECT_TRUE(kbtest::PumpUntil([&] { return screentest::ThreadsOfProcess() == threadsBefore; }, 5000));
     ASSERT_TRUE(owner.MakeForeground());
     Feed([](int) { screentest::LeftClick(); }, kSpanMs);
     EXPECT_EQ(owner.Count(13), 0) << "the surviving timer no longer hears the hooks";
@@ -196,11 +183,11 @@ TEST(IdleTimer, StopOfNullUnknownAndWindowlessHandles) {
     EXPECT_TRUE(Stop(&notATimer));
     EXPECT_EQ(notATimer, 0);
     // No owner: the child window cannot be made; the handle runs no timer.
-    int threadsBefore = ThreadsOfProcess();
+    int threadsBefore = screentest::ThreadsOfProcess();
     for (unsigned char mode : {kHooks, static_cast<unsigned char>(0)}) {
         void* timer = Start(nullptr, 1, 100, mode);
         ASSERT_NE(timer, nullptr);
-        EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+        EXPECT_EQ(screentest::ThreadsOfProcess(), threadsBefore);
         EXPECT_TRUE(Stop(timer));
     }
 }
@@ -220,14 +207,14 @@ protected:
 
 TEST_F(IdlePolling, NotifiesWhileIdleAndInjectsNothing) {
     DWORD lastInput = screentest::LastInputTick();
-    int threadsBefore = ThreadsOfProcess();
+    int threadsBefore = screentest::ThreadsOfProcess();
     void* timer = Start(owner.hwnd(), 21, 300, 0);
     ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore + 1);
+    EXPECT_EQ(screentest::ThreadsOfProcess(), threadsBefore + 1);
     ASSERT_TRUE(kbtest::PumpUntil([&] { return owner.Count(21) >= 3; }, 15000));
     EXPECT_EQ(screentest::LastInputTick(), lastInput) << "the timer made input of its own";
     EXPECT_TRUE(Stop(timer));
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "the worker outlived the stop";
+    EXPECT_EQ(screentest::ThreadsOfProcess(), threadsBefore) << "the worker outlived the stop";
 }
 
 TEST_F(IdlePolling, TwoTimersBothNotify) {

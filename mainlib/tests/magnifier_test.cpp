@@ -5,7 +5,6 @@
 // windows, so the lens is read away from its centre (where the marker is)
 // at zooms that keep the lens itself out of the copied square.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <string>
@@ -57,18 +56,6 @@ Windows MagnifierWindows() {
     return w;
 }
 
-int ThreadsOfProcess() {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof(te);
-    int n = 0;
-    for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
-        n += te.th32OwnerProcessID == ::GetCurrentProcessId();
-    ::CloseHandle(snap);
-    return n;
-}
-
 bool SameRect(HWND hwnd, int left, int top, int side) {
     RECT rc;
     return ::GetWindowRect(hwnd, &rc) && rc.left == left && rc.top == top && rc.right == left + side &&
@@ -95,12 +82,7 @@ Capture CaptureClient(HWND hwnd) {
     c.px.assign(static_cast<size_t>(c.width) * c.height, 0);
     HDC screen = ::GetDC(nullptr);
     HDC mem = ::CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = c.width;
-    bi.bmiHeader.biHeight = -c.height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = screentest::TopDownBitmap(c.width, c.height);
     void* bits = nullptr;
     HBITMAP bmp = ::CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = ::SelectObject(mem, bmp);
@@ -158,7 +140,7 @@ protected:
     ::testing::AssertionResult Follows(HWND lens, HWND marker, POINT p) {
         int left = p.x + 250 < screenW ? p.x + 50 : p.x - 250;
         int top = p.y + 250 < screenH ? p.y + 50 : p.y - 250;
-        bool ok = screentest::PumpEach(
+        bool ok = kbtest::PumpUntil(
             [&] { return SameRect(lens, left, top, 200) && SameRect(marker, p.x - 20, p.y - 20, 40); }, 5000);
         if (ok) return ::testing::AssertionSuccess();
         RECT a{}, b{};
@@ -170,7 +152,7 @@ protected:
     }
     ::testing::AssertionResult Shows(HWND lens, POINT p, int side, const std::vector<int>& samples) {
         std::string problems;
-        bool ok = screentest::PumpEach([&] { return (problems = CheckLens(lens, p, side, samples)).empty(); }, 5000);
+        bool ok = kbtest::PumpUntil([&] { return (problems = CheckLens(lens, p, side, samples)).empty(); }, 5000);
         if (ok) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "zoom side " << side << " at (" << p.x << "," << p.y
                                              << "):" << problems;
@@ -204,8 +186,9 @@ TEST_F(Magnifier, FollowsTheCursorAndShowsTheScreenEnlarged) {
         EXPECT_TRUE(Follows(lens, marker, p));
         // Wine copies nothing of a square that leaves the screen: the content
         // is compared where the 100 x 100 square lies on it.
-        if (p.x >= 50 && p.y >= 50 && p.x + 50 <= screenW && p.y + 50 <= screenH)
+        if (p.x >= 50 && p.y >= 50 && p.x + 50 <= screenW && p.y + 50 <= screenH) {
             EXPECT_TRUE(Shows(lens, p, 100, {6, 20, 44, 156, 180, 192}));
+        }
     }
     EXPECT_EQ(::GetForegroundWindow(), background.hwnd());
     EXPECT_EQ(::GetFocus(), background.hwnd());
@@ -247,7 +230,7 @@ TEST_F(Magnifier, ClicksGoThroughAndFocusStays) {
     ASSERT_TRUE(Follows(w.lenses[0], w.markers[0], p));
     // The marker lies under the cursor: a real click there reaches the window below.
     screentest::LeftClick();
-    ASSERT_TRUE(screentest::PumpEach([&] { return !background.clicks.empty(); }, 5000));
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return !background.clicks.empty(); }, 5000));
     EXPECT_EQ(background.clicks[0].x, p.x);
     EXPECT_EQ(background.clicks[0].y, p.y);
     // Hit testing passes over both windows everywhere.
@@ -278,20 +261,20 @@ TEST_F(Magnifier, StopServesSentMessagesWhileItWaits) {
         ::Sleep(50);   // the worker is in its passes meanwhile
         EXPECT_TRUE(Stop(magnifier));
         EXPECT_EQ(background.Count(7), 1) << "the stop waited without serving the sent message";
-        screentest::PumpEach([&] { return background.Count(7) >= 1; }, 2000);
+        kbtest::PumpUntil([&] { return background.Count(7) >= 1; }, 2000);
     }
 }
 
 TEST_F(Magnifier, OwnerDestroyedFirstAndNoOwner) {
-    int threadsBefore = ThreadsOfProcess();
+    int threadsBefore = screentest::ThreadsOfProcess();
     TestWindow owner(600, 600, 100, 100);
     void* magnifier = Start(owner.hwnd(), 200);
     ASSERT_EQ(MagnifierWindows().lenses.size(), 1u);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore + 1);
+    EXPECT_EQ(screentest::ThreadsOfProcess(), threadsBefore + 1);
     owner.Destroy();
     Windows w = MagnifierWindows();
     EXPECT_TRUE(w.lenses.empty() && w.markers.empty());
-    EXPECT_TRUE(screentest::PumpEach([&] { return ThreadsOfProcess() == threadsBefore; }, 5000))
+    EXPECT_TRUE(kbtest::PumpUntil([&] { return screentest::ThreadsOfProcess() == threadsBefore; }, 5000))
         << "the worker outlived its windows";
     EXPECT_TRUE(Stop(magnifier));
 
@@ -305,7 +288,7 @@ TEST_F(Magnifier, OwnerDestroyedFirstAndNoOwner) {
     ::SetCursorPos(p.x, p.y);
     EXPECT_TRUE(Follows(w.lenses[0], w.markers[0], p));
     EXPECT_TRUE(Stop(magnifier));
-    EXPECT_TRUE(screentest::PumpEach([&] { return ThreadsOfProcess() == threadsBefore; }, 5000));
+    EXPECT_TRUE(kbtest::PumpUntil([&] { return screentest::ThreadsOfProcess() == threadsBefore; }, 5000));
     EXPECT_FALSE(Stop(nullptr));
 }
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
-#include <functional>
 #include <vector>
 
 #include "testkit.h"
@@ -50,22 +50,28 @@ inline DWORD LastInputTick() {
     return info.dwTime;
 }
 
-// Pumps the calling thread's messages one at a time until done() is true or
-// the time is up; done() is asked after every message, so a queue that never
-// runs dry (windows repainting all the time) cannot hold the answer back.
-inline bool PumpEach(const std::function<bool()>& done, DWORD timeoutMs) {
-    DWORD start = ::GetTickCount();
-    while (!done()) {
-        if (::GetTickCount() - start > timeoutMs) return false;
-        MSG msg;
-        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        } else {
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-    }
-    return true;
+// The threads of this process now.
+inline int ThreadsOfProcess() {
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof(te);
+    int n = 0;
+    for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te))
+        n += te.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snap);
+    return n;
+}
+
+// A top-down 32-bit bitmap of width x height (0x00RRGGBB pixels).
+inline BITMAPINFO TopDownBitmap(int width, int height) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    return bi;
 }
 
 // A top-level window of the test thread. The band of captionHeight
@@ -152,12 +158,7 @@ private:
         ::GetClientRect(m_hwnd, &rc);
         POINT origin{0, 0};
         ::ClientToScreen(m_hwnd, &origin);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = rc.right;
-        bi.bmiHeader.biHeight = -rc.bottom;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
+        BITMAPINFO bi = TopDownBitmap(rc.right, rc.bottom);
         std::vector<DWORD> px(static_cast<size_t>(rc.right) * rc.bottom);
         for (int y = 0; y < rc.bottom; ++y)
             for (int x = 0; x < rc.right; ++x) {

@@ -32,6 +32,11 @@ struct MessageMap {
 // wc->hInstance (that registration is reused); false when neither holds.
 bool AfxRegisterClass(const WNDCLASSW* wc);
 
+// Registers (or reuses) a class of this module whose procedure is
+// DefWindowProcW (the layer subclasses its own windows), with the standard
+// application icon and the COLOR_WINDOW background.
+bool RegisterModuleClass(const wchar_t* name, UINT style, HCURSOR cursor);
+
 // Starts a thread with the run time's thread start (so the run time's
 // per-thread state is set up); NULL when it cannot be started.
 HANDLE StartThread(unsigned(__stdcall* routine)(void*), void* argument);
