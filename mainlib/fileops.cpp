@@ -15,13 +15,6 @@ namespace kb {
 
 namespace {
 
-bool Exists(const wchar_t* path) { return ::PathFileExistsW(path) != FALSE; }
-
-bool IsFolder(const wchar_t* path) {
-    DWORD a = ::GetFileAttributesW(path);
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Size from the attribute data: 0 for a folder, for 2 GiB or more (which the
 // 32-bit result cannot hold) and when the attributes cannot be read.
 int32_t SizeOf32(const WIN32_FILE_ATTRIBUTE_DATA& d) {
@@ -61,25 +54,6 @@ void RemoveLink(const CString& path, DWORD attrs) {
 wchar_t* EmptyText() { return ReturnWideText(std::wstring()); }
 
 }  // namespace
-
-bool PathUsable(const wchar_t* path) {
-    return path && *path && wcslen(path) <= kMaxPathChars;
-}
-
-bool CreateDirectoryTree(const wchar_t* path) {
-    if (!PathUsable(path)) return false;
-    if (Exists(path)) return IsFolder(path);
-    CString p(path);
-    int cut = p.ReverseFind(L'\\');
-    // A missing path without a backslash cannot be anchored anywhere: refuse
-    // it instead of answering that a folder exists.
-    if (cut < 0) return false;
-    CString parent = p.Left(cut);
-    if (!parent.IsEmpty() && !CreateDirectoryTree(parent)) return false;
-    // A trailing backslash makes the path and its parent the same folder.
-    if (Exists(path)) return IsFolder(path);
-    return ::CreateDirectoryW(path, nullptr) != FALSE;
-}
 
 int DeleteFolderTree(const wchar_t* path, int depth) {
     if (!path || !*path) return -1;
@@ -145,17 +119,54 @@ std::wstring GetFileVersionString(const wchar_t* path) {
     return s.str();
 }
 
+bool ReadFileState(const wchar_t* path, bool utc, FileStateRecord& rec) {
+    if (!PathUsable(path) || !PathExists(path)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return false;
+    rec = FileStateRecord{};
+
+    WriteStamp(rec.creationStamp, d.ftCreationTime, utc);
+    WriteStamp(rec.lastWriteStamp, d.ftLastWriteTime, utc);
+    WriteStamp(rec.lastAccessStamp, d.ftLastAccessTime, utc);
+
+    CString p(path);
+    CopyField(rec.path, 261, p);
+    bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDir) {
+        CopyField(rec.folder, 261, p);
+    } else {
+        int slash = p.ReverseFind(L'\\');
+        CString name = p.Mid(slash + 1);
+        CopyField(rec.folder, 261, p.Left(slash + 1));
+        CopyField(rec.fileName, 261, name);
+        int dot = name.ReverseFind(L'.');
+        if (dot < 0) {
+            CopyField(rec.baseName, 261, name);
+        } else {
+            CopyField(rec.baseName, 261, name.Left(dot));
+            CopyField(rec.extension, 261, name.Mid(dot + 1));
+        }
+    }
+    CopyField(rec.version, 261, CString(GetFileVersionString(path)));
+    rec.size = SizeOf32(d);
+    rec.readOnly = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
+    rec.hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) ? 1 : 0;
+    rec.system = (d.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) ? 1 : 0;
+    rec.directory = isDir ? 1 : 0;
+    return true;
+}
+
 }  // namespace kb
 
 using namespace kb;
 
 KB_API bool tvr_filefind(const wchar_t* path) {
-    return Guarded(false, [&] { return PathUsable(path) && Exists(path); });
+    return Guarded(false, [&] { return UsablePathExists(path); });
 }
 
 KB_API int tvr_filelen(const wchar_t* path) {
     return Guarded(0, [&] {
-        if (!PathUsable(path) || !Exists(path)) return 0;
+        if (!PathUsable(path) || !PathExists(path)) return 0;
         WIN32_FILE_ATTRIBUTE_DATA d{};
         if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return 0;
         return static_cast<int>(SizeOf32(d));
@@ -164,25 +175,21 @@ KB_API int tvr_filelen(const wchar_t* path) {
 
 KB_API bool tvr_createfolder(const wchar_t* path) {
     return Guarded(false, [&] {
-        if (!PathUsable(path)) return false;
-        if (Exists(path)) return true;
-        return CreateDirectoryTree(path);
+        return EnsureFolder(path);
     });
 }
 
 KB_API bool tvr_filecopy(const wchar_t* source, const wchar_t* target, bool failIfExists) {
     return Guarded(false, [&] {
-        if (!PathUsable(source) || !Exists(source) || !PathUsable(target)) return false;
-        CString t(target);
-        CString folder = t.Left(t.ReverseFind(L'\\') + 1);
-        if (!tvr_createfolder(folder)) return false;
+        if (!PathUsable(source) || !PathExists(source) || !PathUsable(target)) return false;
+        if (!MakeFolderOf(target)) return false;
         return ::CopyFileW(source, target, failIfExists ? TRUE : FALSE) != FALSE;
     });
 }
 
 KB_API bool tvr_filedelete(const wchar_t* path) {
     return Guarded(false, [&] {
-        if (!PathUsable(path) || !Exists(path)) return false;
+        if (!PathUsable(path) || !PathExists(path)) return false;
         return _wremove(path) == 0;
     });
 }
@@ -191,49 +198,19 @@ KB_API bool tvr_deletefolder(const wchar_t* path) {
     return Guarded(false, [&] {
         if (!path || !*path) return true;
         if (!PathUsable(path)) return false;
-        if (!Exists(path)) return true;
+        if (!PathExists(path)) return true;
         if (DeleteFolderTree(path, 1) != 0) return false;
         // Success means the folder is gone, not merely that it could be listed.
-        return !Exists(path);
+        return !PathExists(path);
     });
 }
 
 KB_API void* tvr_getfilestate(const wchar_t* path, bool utc) {
     return Guarded<void*>(nullptr, [&]() -> void* {
-        if (!PathUsable(path) || !Exists(path)) return nullptr;
-        WIN32_FILE_ATTRIBUTE_DATA d{};
-        if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return nullptr;
+        FileStateRecord state;
+        if (!ReadFileState(path, utc, state)) return nullptr;
         auto* rec = static_cast<FileStateRecord*>(AllocReturnedBlock(sizeof(FileStateRecord)));
-        if (!rec) return nullptr;
-
-        WriteStamp(rec->creationStamp, d.ftCreationTime, utc);
-        WriteStamp(rec->lastWriteStamp, d.ftLastWriteTime, utc);
-        WriteStamp(rec->lastAccessStamp, d.ftLastAccessTime, utc);
-
-        CString p(path);
-        CopyField(rec->path, 261, p);
-        bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (isDir) {
-            CopyField(rec->folder, 261, p);
-        } else {
-            int slash = p.ReverseFind(L'\\');
-            CString name = p.Mid(slash + 1);
-            CopyField(rec->folder, 261, p.Left(slash + 1));
-            CopyField(rec->fileName, 261, name);
-            int dot = name.ReverseFind(L'.');
-            if (dot < 0) {
-                CopyField(rec->baseName, 261, name);
-            } else {
-                CopyField(rec->baseName, 261, name.Left(dot));
-                CopyField(rec->extension, 261, name.Mid(dot + 1));
-            }
-        }
-        CopyField(rec->version, 261, CString(GetFileVersionString(path)));
-        rec->size = SizeOf32(d);
-        rec->readOnly = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
-        rec->hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) ? 1 : 0;
-        rec->system = (d.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) ? 1 : 0;
-        rec->directory = isDir ? 1 : 0;
+        if (rec) *rec = state;
         return rec;
     });
 }

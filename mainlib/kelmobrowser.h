@@ -1,7 +1,10 @@
 // The exports of KelmoBrowser.dll: plain cdecl functions with unmangled names
 // at the fixed ordinals of KelmoBrowser.def. Texts are UTF-16; results are
-// one-byte booleans, 32-bit numbers or returned blocks that the host releases
-// with freememory (lists of texts: freememoryarray). No exception leaves an
+// one-byte booleans, 32-bit numbers or returned blocks (texts and records,
+// zero-filled, from the library's own heap) that the host releases with
+// freememory. A list of texts comes as one returned text with the items
+// joined by "|" (freememory), or as a returned string array whose count is
+// the result (freememoryarray with that count). No exception leaves an
 // export.
 #pragma once
 
@@ -42,6 +45,18 @@ KB_API void* tvr_showfontdialog(HWND owner, const wchar_t* faceName, int pointSi
 KB_API void* tvr_fileread(const wchar_t* path, const wchar_t* encoding, bool showDialog, HWND owner);
 KB_API bool tvr_filewrite(const wchar_t* path, const wchar_t* text, int mode, const wchar_t* encoding,
                           bool writeMark, HWND owner, const wchar_t* extensionList);
+
+// Ini profiles (profile.cpp). Reads take plain or DES-encrypted files;
+// writes and deletions go to plain ini text. NULL or empty names are refused.
+KB_API bool tvr_deleteprofilesection(const wchar_t* section, const wchar_t* file);
+KB_API bool tvr_deleteprofilekey(const wchar_t* section, const wchar_t* key, const wchar_t* file);
+KB_API wchar_t* tvr_readprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                      const wchar_t* file);
+KB_API bool tvr_writeprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                                   const wchar_t* file);
+// The whole plaintext of an encrypted file; its length in UTF-16 units, 0 on
+// failure (*text untouched) and for an empty plaintext (*text an empty text).
+KB_API int decrypttvrini(const wchar_t* path, wchar_t** text);
 
 // Base64 (documents/base64_exports.cpp, documents/base64_saveas.cpp)
 KB_API bool tvr_base64decode(const wchar_t* sourceFile, const wchar_t* targetFile);
@@ -88,6 +103,52 @@ KB_API int tvr_getsysprocessentry(void** records);
 KB_API bool tvr_isaliveprocessor(int processId);
 KB_API bool tvr_killprocessor(int processId);
 KB_API int tvr_getsysmemoryusage(int processId);
+
+// Registry by path (registry.cpp): ROOT\key\value, a trailing backslash for
+// the default value. Kind 1 writes the data slot's own number as REG_DWORD,
+// kind 4 the wide text it points to as REG_SZ.
+KB_API void* tvr_getregistryvalue(const wchar_t* path);
+KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind);
+
+// HTTP download (download.cpp): true when the local file is up to date
+// afterwards (downloaded, or skipped as unchanged); localPath may be NULL
+// or empty for a save dialog on the owner.
+KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, bool onlyIfChanged, bool setFileTime,
+                                 HWND owner);
+
+// Program and URL launching (launch.cpp). Browser index 0..6 picks a browser
+// by its App Paths key, any other index the system's default handler; the
+// ex and post forms open a new Internet Explorer window, posting postData
+// when it is not empty. winexec answers the process id, winexecex the
+// process id or (waitMode 3) the exit code; 0 when nothing started.
+KB_API void tvr_gotourl(const wchar_t* url, bool urlEncode, int browserIndex);
+KB_API void tvr_gotourlex(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode);
+KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode,
+                            const wchar_t* unused, const wchar_t* errorText);
+KB_API int tvr_winexec(const wchar_t* path, bool show);
+KB_API int tvr_winexecex(const wchar_t* commandLine, bool show, int waitMode);
+
+// Images (documents/image_exports.cpp, documents/emf_exports.cpp): BMP bytes
+// or an EMF drawing to JPEG, PNG, GIF or BMP, into a file or base64 text.
+KB_API bool tvr_convertimagefile(const unsigned char* data, int length, const wchar_t* targetPath);
+KB_API int tvr_convertimagebuffer(const unsigned char* data, int length, const wchar_t* formatWord,
+                                  unsigned char quality, bool saveToo, const wchar_t* targetPath,
+                                  wchar_t** outText);
+KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targetPath);
+KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t* formatWord);
+// Idle timer (idle.cpp): posts WM_APP + 15 with lParam = timerId to owner
+// each time the user has been idle for timeoutMs; useHooks 1 watches the
+// calling thread's input through hooks, any other value polls the system's
+// last-input time. The handle stays valid until the stop (or until the owner
+// window is destroyed).
+KB_API void* tvr_startvacancytimer(HWND owner, unsigned timerId, unsigned timeoutMs, bool useHooks);
+KB_API bool tvr_stopvacancytimer(void* handle);
+
+// Screen magnifier (magnifier.cpp): a lens beside the cursor showing the
+// screen around it enlarged by zoom percent (0 or less: 200), and a marker
+// around the cursor; the calling thread must keep pumping messages.
+KB_API void* tvr_startmagnify(HWND owner, int zoom);
+KB_API bool tvr_stopmagnify(void* handle);
 
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
