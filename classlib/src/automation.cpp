@@ -48,7 +48,8 @@ void ThrowAutomationError(HRESULT sc, EXCEPINFO* info) {
         ::SysFreeString(info->bstrDescription);
         ::SysFreeString(info->bstrHelpFile);
         *info = EXCEPINFO{};
-        if (message.IsEmpty()) message = SystemMessage(inner);
+        // The server's own words only: an exception it raised without a
+        // description has an empty message.
         throw COleDispatchException(inner, message);
     }
     throw COleDispatchException(sc, SystemMessage(sc));

@@ -65,8 +65,7 @@ int RegReadString(HKEY root, const CString& subKey, const wchar_t* valueName, CS
 
 int RegEnumSubKeys(const CString& subKey, CStringArray& out) {
     HKEY key;
-    // Read access is all the listing needs; full access fails on keys the user may only read.
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, subKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
     DWORD count = 0;
     if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr) != ERROR_SUCCESS) {

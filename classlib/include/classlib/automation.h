@@ -24,8 +24,8 @@
 #define VTS_NONE ""
 
 // A failed automation call. The message is the server's description for an
-// exception it raised, else the system's text for the status (without its
-// line break), empty when the system has none.
+// exception it raised (empty when it gave none), else the system's text for
+// the status (without its line break), empty when the system has none.
 class COleDispatchException : public std::exception {
 public:
     COleDispatchException(HRESULT sc, const CString& message) : m_sc(sc), m_strDescription(message) {}

@@ -12,7 +12,8 @@
 // Every call is appended to the file KB_XL_LOG with its argument types (the
 // standard handles are the client's under Wine: nothing is written there).
 // Switches (environment, inherited from the client):
-//   KB_XL_FAIL=Class.Member[#N]  that call (its Nth one) raises an exception
+//   KB_XL_FAIL=Class.Member[#N][!]  that call (its Nth one) raises an exception
+//                                (with "!": one without a description)
 //   KB_XL_DIE_AT=N               the process ends at its Nth call
 //   KB_XL_RECENT_EMPTY=1         the recent-file list stays empty
 //   KB_XL_QUIT=ignore            Quit answers but the process stays
@@ -382,11 +383,13 @@ HRESULT Obj::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VAR
     if (!member || !*member) return DISP_E_MEMBERNOTFOUND;
     int nth = ++g_memberCalls[name];
     std::wstring fail = Env(L"KB_XL_FAIL");
+    bool silent = !fail.empty() && fail.back() == L'!';   // raised without a description
+    if (silent) fail.pop_back();
     size_t hash = fail.find(L'#');
     bool failNow = !fail.empty() && fail.substr(0, hash) == name &&
                    (hash == std::wstring::npos || std::wcstol(fail.c_str() + hash + 1, nullptr, 10) == nth);
     try {
-        if (failNow) throw Raise{L"The stand-in refuses " + name + L"."};
+        if (failNow) throw Raise{silent ? L"" : L"The stand-in refuses " + name + L"."};
         if (result) ::VariantInit(result);
         Call(id, flags, args, result);
         return S_OK;
@@ -394,7 +397,7 @@ HRESULT Obj::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VAR
         if (info) {
             *info = EXCEPINFO{};
             info->bstrSource = ::SysAllocString(L"Stand-in");
-            info->bstrDescription = ::SysAllocString(r.message.c_str());
+            info->bstrDescription = r.message.empty() ? nullptr : ::SysAllocString(r.message.c_str());
             info->scode = static_cast<SCODE>(0x800A03ECu);
         }
         return DISP_E_EXCEPTION;

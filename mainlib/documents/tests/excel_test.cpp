@@ -256,6 +256,11 @@ TEST(Session, WrongPasswordMissingFilesAndNoApplication) {
         EXPECT_EQ(s.ExcelOpen((st.Dir() + L"\\missing.xlsx").c_str(), L"", 1, err), 0);
         EXPECT_TRUE(err.IsEmpty());
         EXPECT_EQ(st.Pids().size(), 1u);   // only the password case started one
+        // An exception raised without a description leaves the brackets empty.
+        st.Switch(L"KB_XL_FAIL", L"Workbooks.Open!");
+        EXPECT_EQ(s.ExcelOpen(book.c_str(), L"secret", 1, err), -9);
+        EXPECT_EQ(err, L"Excel open error []");
+        EXPECT_EQ(st.Pids().size(), 2u);
         EXPECT_TRUE(g_boxes.empty());
     }
     // Without the registration: the box of the language flag, 0, the error text untouched.
@@ -281,6 +286,34 @@ TEST(Session, WrongPasswordMissingFilesAndNoApplication) {
     EXPECT_EQ(g_boxes[0].second, static_cast<UINT>(MB_OK));
     EXPECT_EQ(g_boxes[1].first, L"Unable to run the Excel, because Excel program is not installed or other reasons.");
     EXPECT_TRUE(st.Pids().empty());
+}
+
+TEST(Session, ReopenQuitsTheFirstApplicationAndVersionErrorsAreShown) {
+    Com com;
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", kSimpleBook);
+    CTevranExcel s;
+    CString err;
+    ASSERT_EQ(s.ExcelOpen(book.c_str(), L"", 1, err), 1);
+    ASSERT_EQ(st.Pids().size(), 1u);
+    DWORD first = st.Pids()[0];
+    ASSERT_EQ(s.ExcelOpen(book.c_str(), L"", 1, err), 1);
+    ASSERT_EQ(st.Pids().size(), 2u);
+    EXPECT_TRUE(kbtest::PumpUntil([&] { return !Running(first); }, 20000));
+    EXPECT_TRUE(Running(st.Pids()[1]));
+    EXPECT_EQ(s.GetExcelVersion(), L"16.0");
+    st.Switch(L"KB_XL_FAIL", L"Application.Version");
+    EXPECT_EQ(s.GetExcelVersion(), L"");
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].first, L"GetExcelVersion> The stand-in refuses Application.Version.");
+    EXPECT_EQ(g_boxes[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    st.Switch(L"KB_XL_FAIL", L"Application.Quit!");
+    s.ExcelClose();
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[1].first, L"ExcelClose> Unknown error");
+    st.Switch(L"KB_XL_FAIL", nullptr);
+    s.ExcelClose();   // the application not yet released is closed now
+    EXPECT_EQ(s.m_pApplication, nullptr);
 }
 
 TEST(Session, DestructorEndsTheRecordedProcessThatIgnoresQuit) {
