@@ -274,11 +274,13 @@ void CLogWriter::AppendToFile(const void* data, size_t size, bool invert) {
     LARGE_INTEGER zero{}, end{};
     if (!::SetFilePointerEx(m_hFile, zero, &end, FILE_END)) return;
     if (m_markPending) {
-        m_markPending = false;
+        // A mark cut short is taken back like a line and tried again with
+        // the next one.
         if (end.QuadPart == 0) {
             if (!WriteAt(m_mark, m_markSize, end)) return;
             end.QuadPart += static_cast<LONGLONG>(m_markSize);
         }
+        m_markPending = false;
     }
     WriteAt(bytes, size, end);
 }
