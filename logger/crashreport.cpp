@@ -32,7 +32,7 @@ constexpr DWORD kMachineI386 = 0x14C;
 // (a lock held by a thread that is gone, a helper that faulted): the faulting
 // thread stops waiting. The slowest healthy step (loading the debugging help
 // library, the minidump, the symbol engine's start) takes well under it.
-constexpr DWORD kStallMs = 5000;
+constexpr DWORD kStallMs = 8000;
 // However it goes on making progress, a report is waited for this long at
 // most; the process then goes on failing without it rather than hanging.
 constexpr DWORD kReportCapMs = 120000;
