@@ -1,13 +1,5 @@
 # Configures and builds the native fuzz targets, then runs each briefly.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${BIN} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  RESULT_VARIABLE rc OUTPUT_QUIET)
-if(rc)
-  message(FATAL_ERROR "native configure failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BIN} -j8 RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "native build failed")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/native_build.cmake)
 if(PYTHON)
   execute_process(COMMAND ${PYTHON} ${SRC}/make_seeds.py ${BIN}/corpus/fuzz_zipreader RESULT_VARIABLE rc)
 endif()
