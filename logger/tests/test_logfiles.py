@@ -10,7 +10,9 @@ import datetime
 import itertools
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -564,6 +566,41 @@ for tag, proc in zip(('P1', 'P2'), procs):
         fail(f'second host {tag}: exit {proc.returncode}, results {results}, {err[-300:]!r}')
 checks.append(lambda d=d: check_whole(os.path.join(d, f'tp_{today()}.log'), True, False, ['P1', 'P2'],
                                       'two processes'))
+
+# A real full disk, as the system reports it to the writer: the host process
+# may not make a file grow past a limit. Every line that does not fit is
+# taken back whole, so the file holds only whole lines.
+LIMIT = 3000
+d = folder('file_size_limit')
+path = os.path.join(ROOT, 'script_limit.txt')
+texts = [f'line {i:02d} ' + 'y' * 200 for i in range(20)]
+with open(path, 'w', encoding='utf-8', newline='\n') as f:
+    f.write('\t'.join(str(x) for x in ('init', 1, 'l', 1, win(d), 'fs', 10, 'DEBUG', 0, 3, 0, 1)) + '\n')
+    for t in texts:
+        f.write(f'info\t1\t{t}\n')
+    f.write('destroy\t1\n')
+
+
+def limit_file_size():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)   # a refused write fails instead of ending the process
+    resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+
+
+run = subprocess.run([WINE, os.path.join(BIN, 'loghost.exe'), win(path)], cwd=BIN, capture_output=True, timeout=120,
+                     preexec_fn=limit_file_size)
+results = run.stdout.decode('utf-8', 'replace').split()
+if run.returncode != 0 or results != ['ok'] + ['0'] * (len(texts) + 1):
+    fail(f'file size limit: exit {run.returncode}, results {results}, {run.stderr[-300:]!r}')
+fits = (LIMIT - 2) // (2 * (32 + len(texts[0]) + 2))   # mark, then whole lines of head, text and CR LF
+
+
+@check
+def _file_size_limit(d=d):
+    p = os.path.join(d, f'fs_{today()}.log')
+    if os.path.getsize(p) > LIMIT:
+        fail(f'file size limit: {os.path.getsize(p)} bytes')
+    expect_lines(p, False, False, True, [('INFO ', t) for t in texts[:fits]], 'file size limit')
+
 
 for fn in checks:
     fn()
