@@ -528,7 +528,9 @@ void HelperFailed() {
 // here instead of ending the process before the previous filter is asked.
 // The debugging help library's handlers of its own faults sit deeper and
 // see them first.
-EXCEPTION_DISPOSITION __cdecl HelperLastHandler(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+EXCEPTION_DISPOSITION __cdecl HelperLastHandler(EXCEPTION_RECORD* rec, void*, CONTEXT*, void*) {
+    // Called again while frames are unwound past it: nothing to do then.
+    if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
     HelperFailed();
     return ExceptionContinueSearch;
 }
