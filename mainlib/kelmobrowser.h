@@ -125,6 +125,15 @@ KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const w
 KB_API int tvr_winexec(const wchar_t* path, bool show);
 KB_API int tvr_winexecex(const wchar_t* commandLine, bool show, int waitMode);
 
+// Images (documents/image_exports.cpp, documents/emf_exports.cpp): BMP bytes
+// or an EMF drawing to JPEG, PNG, GIF or BMP, into a file or base64 text.
+KB_API bool tvr_convertimagefile(const unsigned char* data, int length, const wchar_t* targetPath);
+KB_API int tvr_convertimagebuffer(const unsigned char* data, int length, const wchar_t* formatWord,
+                                  unsigned char quality, bool saveToo, const wchar_t* targetPath,
+                                  wchar_t** outText);
+KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targetPath);
+KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t* formatWord);
+
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();

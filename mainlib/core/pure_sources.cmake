@@ -10,6 +10,8 @@ set(KB_PURE_SOURCES
   documents/core/base64.cpp
   documents/core/deflate.cpp
   documents/core/framed.cpp
+  documents/core/gif.cpp
+  documents/core/image.cpp
   documents/core/zipcrc.cpp
   documents/core/zipreader.cpp
   documents/core/zipwriter.cpp
@@ -21,3 +23,4 @@ set(KB_PURE_SOURCES
 set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip
   fuzz_macaddress
   fuzz_httpdate fuzz_des)
+list(APPEND KB_FUZZ_TARGETS fuzz_bmp fuzz_lzw)
