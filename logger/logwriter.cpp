@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 
 #include <cwchar>
 #include <memory>
@@ -42,6 +41,16 @@ void FileMutexName(const wchar_t* path, wchar_t* out, size_t capacity) {
     }
     _snwprintf(out, capacity - 1, L"Local\\KelmoBrowserLogger.file.%016I64X", hash);
     out[capacity - 1] = L'\0';
+}
+
+// Whether a process is still running (a process that cannot be opened is
+// taken as gone).
+bool ProcessAlive(DWORD pid) {
+    HANDLE p = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    bool alive = ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(p);
+    return alive;
 }
 
 // Holds a file's mutex for a scope. An owner that died while holding it
@@ -102,9 +111,37 @@ void CLogWriter::CloseFile() {
     if (m_pFile) fclose(m_pFile);   // closes its handle too
     m_pFile = nullptr;
     m_hFile = INVALID_HANDLE_VALUE;
+    if (m_shared) {
+        ::InterlockedDecrement(&m_shared->openers);
+        ::UnmapViewOfFile(const_cast<SharedFileState*>(m_shared));
+    }
+    m_shared = nullptr;
+    if (m_hShared) ::CloseHandle(m_hShared);
+    m_hShared = nullptr;
     if (m_hFileMutex) ::CloseHandle(m_hFileMutex);
     m_hFileMutex = nullptr;
     m_markPending = false;
+}
+
+void CLogWriter::JoinOpeners(const wchar_t* mutexName) {
+    wchar_t name[80];
+    _snwprintf(name, 79, L"%s.state", mutexName);
+    name[79] = L'\0';
+    m_hShared = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedFileState), name);
+    if (!m_hShared) return;
+    m_shared = static_cast<volatile SharedFileState*>(
+        ::MapViewOfFile(m_hShared, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedFileState)));
+    if (!m_shared) return;
+    ::InterlockedIncrement(&m_shared->openers);
+    // A line that the one opener before this one began without the mutex is
+    // let finish; every line after sees two openers and takes the mutex. (The
+    // opener's flag is set before it counts the openers, and the count is
+    // raised here before the flag is read: one of the two sees the other.)
+    while (m_shared->alone) {
+        DWORD pid = m_shared->alonePid;
+        if (pid != ::GetCurrentProcessId() && !ProcessAlive(pid)) break;   // it died in the write
+        ::Sleep(1);
+    }
 }
 
 void CLogWriter::InitLog() {
@@ -198,11 +235,6 @@ int CLogWriter::OpenLogFile(const SYSTEMTIME& now) {
         m_nLogFlag = 0;
         return -2;
     }
-    bool existed = false;
-    if (FILE* probe = _wfsopen(path, L"r", _SH_DENYNO)) {
-        fclose(probe);
-        existed = true;
-    }
     m_pFile = OpenShared(path, &m_hFile);
     if (!m_pFile) {
         m_nLogFlag = 0;
@@ -212,10 +244,13 @@ int CLogWriter::OpenLogFile(const SYSTEMTIME& now) {
     wchar_t mutexName[64];
     FileMutexName(path, mutexName, sizeof mutexName / sizeof mutexName[0]);
     m_hFileMutex = ::CreateMutexW(nullptr, FALSE, mutexName);
-    // The mark goes in with the first line, under the mutex, and only while
-    // the file is still empty: another opener may have found it missing too.
-    // Its form is settled now, as the flags stand at the opening.
-    m_markPending = !existed && m_nBomWriteFlag == 1;
+    JoinOpeners(mutexName);
+    // Whether the file is new is settled with the first line, under the
+    // mutex: a file is new while it is still empty. Asked earlier, outside
+    // the lock, two openers could each find it missing (two marks) or one
+    // could write its line into the file the other just made (no mark). The
+    // mark's form is settled now, as the flags stand at the opening.
+    m_markPending = m_nBomWriteFlag == 1;
     m_markSize = kb::LogFileMark(m_nUtf8Flag != 0, m_nLogEnc == 1, m_mark);
     return 0;
 }
@@ -270,7 +305,23 @@ void CLogWriter::AppendToFile(const void* data, size_t size, bool invert) {
         kb::InvertBytes(buf, data, size);
         bytes = buf;
     }
-    FileMutexHold hold(m_hFileMutex);
+    // The only opener of the file writes without the mutex (a round trip to
+    // the system for each line, the larger part of a line's cost); it says so
+    // first, so that an opener coming now waits for this line.
+    bool alone = false;
+    if (m_shared) {
+        m_shared->alonePid = ::GetCurrentProcessId();
+        ::InterlockedExchange(&m_shared->alone, 1);
+        alone = m_shared->openers == 1;
+        if (!alone) ::InterlockedExchange(&m_shared->alone, 0);
+    }
+    struct AloneEnd {
+        volatile SharedFileState* shared;
+        ~AloneEnd() {
+            if (shared) ::InterlockedExchange(&shared->alone, 0);
+        }
+    } aloneEnd{alone ? m_shared : nullptr};
+    FileMutexHold hold(alone ? nullptr : m_hFileMutex);
     LARGE_INTEGER zero{}, end{};
     if (!::SetFilePointerEx(m_hFile, zero, &end, FILE_END)) return;
     if (m_markPending) {

@@ -80,6 +80,17 @@ private:
     // same named mutex around "mark a new file, move to the end, write the
     // line": appends through several handles are not kept whole otherwise.
     HANDLE m_hFileMutex = nullptr;
+    // Beside the mutex, in memory every opener of the file maps: how many
+    // handles have it open, and whether the only one is writing a line
+    // without the mutex (and from which process).
+    struct SharedFileState {
+        LONG openers;
+        LONG alone;
+        DWORD alonePid;
+    };
+    HANDLE m_hShared = nullptr;
+    volatile SharedFileState* m_shared = nullptr;
+    void JoinOpeners(const wchar_t* mutexName);
     HANDLE m_hFile = INVALID_HANDLE_VALUE;   // the stream's own handle
     bool m_markPending = false;              // this opener found the file missing
     unsigned char m_mark[3] = {};
