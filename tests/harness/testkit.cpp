@@ -90,7 +90,7 @@ std::wstring FixtureDir() {
     return w;
 }
 
-std::vector<std::vector<std::string>> ReadFixtureRows(const char* name) {
+std::vector<std::vector<std::string>> ReadFixtureRows(const char* name, char sep) {
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(Narrow(FixtureDir()) + name);
     std::string line;
@@ -98,8 +98,8 @@ std::vector<std::vector<std::string>> ReadFixtureRows(const char* name) {
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
-        if (!line.empty() && line.back() == '\t') f.push_back("");
+        while (std::getline(ss, field, sep)) f.push_back(field);
+        if (!line.empty() && line.back() == sep) f.push_back("");
         if (!f.empty()) rows.push_back(f);
     }
     return rows;
@@ -116,10 +116,14 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     while (!done()) {
         if (::GetTickCount() - start > timeoutMs) return false;
+        // One message at a time, asking done() after each: a queue that
+        // never runs dry (windows repainting all the time) cannot hold the
+        // answer back.
         MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
+            continue;
         }
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
