@@ -15,6 +15,7 @@
 #include "base64text.h"
 #include "dialogs.h"
 #include "docfiles.h"
+#include "excel_exports.h"
 #include "excel_json.h"
 #include "excel_session.h"
 #include "kelmobrowser.h"
@@ -62,7 +63,9 @@ bool ChooseWorkbookFile(const wchar_t* path, const std::wstring& filter, HWND ow
     return !chosen.empty();
 }
 
-std::wstring ReadFilter(const wchar_t* extensions) {
+}  // namespace
+
+std::wstring ReadExcelFilter(const wchar_t* extensions) {
     if (!extensions || !*extensions) return kExcelFilter;
     std::wstring list = extensions;
     if (list == L"*") return L"\xBAA8\xB4E0 \xD30C\xC77C(*)|*||";
@@ -76,6 +79,8 @@ std::wstring ReadFilter(const wchar_t* extensions) {
     }
     return L"\xC0AC\xC6A9\xC790 \xC9C0\xC815 \xD30C\xC77C(" + patterns + L")|" + patterns + L"||";
 }
+
+namespace {
 
 // The id of the excel.exe that appeared since the first snapshot, or 0.
 DWORD FindStartedExcelProcess(const std::vector<ProcessEntryRecord>& before) {
@@ -151,7 +156,7 @@ struct ReadArgs {
 wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& message) {
     status = nullptr;
     std::wstring path;
-    if (!ChooseWorkbookFile(a.path, ReadFilter(a.extensions), a.owner, path)) {
+    if (!ChooseWorkbookFile(a.path, ReadExcelFilter(a.extensions), a.owner, path)) {
         status = L"50010";
         return nullptr;
     }

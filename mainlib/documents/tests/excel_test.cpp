@@ -20,6 +20,7 @@
 
 #include "classlib/module.h"
 #include "dialogs.h"
+#include "excel_exports.h"
 #include "excel_json.h"
 #include "excel_session.h"
 #include "gui_driver.h"
@@ -855,6 +856,38 @@ TEST(Exports, OtherFileTypesAndACancelledDialog) {
     h.replace(h.find("__ST__"), 6, "");
     EXPECT_EQ(doc, "{\n" + h);
     EXPECT_TRUE(st.Pids().empty());
+}
+
+TEST(Exports, DialogFilters) {
+    const std::wstring custom = L"\xC0AC\xC6A9\xC790 \xC9C0\xC815 \xD30C\xC77C(";
+    struct Case {
+        const wchar_t* list;
+        std::wstring filter;
+    } cases[] = {
+        {nullptr, L"Excel Files (*.xls,*.xlsx)|*.xls;*.xlsx||"},
+        {L"", L"Excel Files (*.xls,*.xlsx)|*.xls;*.xlsx||"},
+        {L"*", L"\xBAA8\xB4E0 \xD30C\xC77C(*)|*||"},
+        {L"xls,,.csv", custom + L"*xls;*.csv;)|*xls;*.csv;||"},
+        {L",.txt,", custom + L"*.txt;)|*.txt;||"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kb::ReadExcelFilter(c.list), c.filter) << (c.list ? kbtest::Narrow(c.list) : "NULL");
+}
+
+TEST(Exports, FieldCountsAndLayoutsWithoutADivisor) {
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", "sheet S\nA1 s:a1\nB1 s:b1\nA2 s:a2\nB2 s:b2\nA3 s:a3\n");
+    // No fields: an empty dataset.
+    std::string doc = TakeDocument(readExcel(0, 0, 0, 0, 1, L"", 0, 0, book.c_str(), 0, nullptr, nullptr), "nofields");
+    EXPECT_EQ(doc, ReadDoc("", Dataset(0, "[]", "[]", 0)));
+    // A row step with no valid rows per record: the fields stand side by side in
+    // one row (B3, empty inside the used range, reads as an empty text).
+    for (int rows : {0, 3}) {
+        doc = TakeDocument(readExcel(0, 0, 0, 0, 2, L"", rows, 2, book.c_str(), 0, nullptr, nullptr), "nodivisor");
+        EXPECT_EQ(doc, ReadDoc("", Dataset(2, "[\n            [ \"a1\", \"a3\" ],\n            [ \"b1\", \"\" ]\n         ]",
+                                           "[ \"COL0\", \"COL1\" ]", 2)))
+            << rows;
+    }
 }
 
 TEST(Exports, SheetCountAndNames) {
