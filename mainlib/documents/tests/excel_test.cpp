@@ -931,6 +931,22 @@ std::wstring Base64(const std::string& bytes) {
     return out;
 }
 
+// A driver script that answers the next `count` message boxes of the test
+// thread with OK, keeping the text of each.
+gui::Driver::Script AnswerBoxes(int count, std::vector<std::wstring>& texts) {
+    return [count, &texts](gui::Driver& d) {
+        for (int i = 0; i < count; ++i) {
+            HWND dlg = d.WaitForDialog();
+            if (!dlg) return;
+            HWND text = gui::Driver::FindChild(dlg, L"Static");
+            while (text && gui::Driver::Text(text).empty()) text = ::FindWindowExW(dlg, text, L"Static", nullptr);
+            texts.push_back(text ? gui::Driver::Text(text) : L"");
+            d.Press(dlg, IDOK);
+            d.WaitGone(dlg);
+        }
+    };
+}
+
 TEST(Exports, SaveAndSaveAgain) {
     auto save = KB_EXPORT(Lib(), tvr_saveexcel);
     Standin st;
@@ -956,15 +972,12 @@ TEST(Exports, SaveAndSaveAgain) {
     EXPECT_EQ(kbtest::ReadFileBytes(again), book);
     // A refused save fails the export; the written workbook stays.
     st.Switch(L"KB_XL_FAIL", L"Workbook.SaveAs");
-    gui::Driver driver([&](gui::Driver& d) {
-        HWND box = d.WaitForDialog();
-        if (!box) return;
-        d.Press(box, IDOK);
-        d.WaitGone(box);
-    });
+    std::vector<std::wstring> boxes;
+    gui::Driver driver(AnswerBoxes(1, boxes));
     std::wstring refused = st.Dir() + L"\\refused.xlsx";
     EXPECT_FALSE(save(Base64(book).c_str(), refused.c_str(), 0, 1, nullptr));
     EXPECT_EQ(driver.Finish(), "");
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"SaveAs> The stand-in refuses Workbook.SaveAs.\n" + refused});
     st.Switch(L"KB_XL_FAIL", nullptr);
     EXPECT_EQ(kbtest::ReadFileBytes(refused), book);
 }
@@ -1017,19 +1030,12 @@ TEST(Exports, ShowCopiesTheSheetsIntoANewVisibleWorkbook) {
 TEST(Exports, ShowFailureQuitsTheApplication) {
     auto show = KB_EXPORT(Lib(), tvr_showexcel);
     Standin st(Switches{{L"KB_XL_FAIL", L"Worksheet.Copy"}});
-    std::wstring box;
-    gui::Driver driver([&](gui::Driver& d) {
-        HWND dlg = d.WaitForDialog();
-        if (!dlg) return;
-        HWND text = gui::Driver::FindChild(dlg, L"Static");
-        while (text && gui::Driver::Text(text).empty()) text = ::FindWindowExW(dlg, text, L"Static", nullptr);
-        if (text) box = gui::Driver::Text(text);
-        d.Press(dlg, IDOK);
-        d.WaitGone(dlg);
-    });
+    std::vector<std::wstring> boxes;
+    gui::Driver driver(AnswerBoxes(1, boxes));
     EXPECT_FALSE(show(Base64("sheet A\n").c_str(), nullptr));
     EXPECT_EQ(driver.Finish(), "");
-    EXPECT_EQ(box.rfind(L"ShowExcel> The stand-in refuses Worksheet.Copy.", 0), 0u) << kbtest::Narrow(box);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind(L"ShowExcel> The stand-in refuses Worksheet.Copy.", 0), 0u) << kbtest::Narrow(boxes[0]);
     EXPECT_TRUE(st.LogHas("Application.Quit call()"));
     EXPECT_FALSE(show(L"", nullptr));
 }
@@ -1041,17 +1047,7 @@ TEST(Exports, SessionEndsTheProcessItFoundWhenCloseFails) {
     std::wstring book = st.Book(L"book.xlsx", "sheet A\nsheet B\n");
     // The export's close and the session's own close on destruction both fail.
     std::vector<std::wstring> boxes;
-    gui::Driver driver([&](gui::Driver& d) {
-        for (int i = 0; i < 2; ++i) {
-            HWND dlg = d.WaitForDialog();
-            if (!dlg) return;
-            HWND text = gui::Driver::FindChild(dlg, L"Static");
-            while (text && gui::Driver::Text(text).empty()) text = ::FindWindowExW(dlg, text, L"Static", nullptr);
-            boxes.push_back(text ? gui::Driver::Text(text) : L"");
-            d.Press(dlg, IDOK);
-            d.WaitGone(dlg);
-        }
-    });
+    gui::Driver driver(AnswerBoxes(2, boxes));
     EXPECT_EQ(count(book.c_str(), L"", nullptr), 2);
     EXPECT_EQ(driver.Finish(), "");
     EXPECT_EQ(boxes, std::vector<std::wstring>(2, L"ExcelClose> The stand-in refuses Workbook.Close."));
