@@ -91,8 +91,10 @@ void DeliverNotification(ThreadState* st, UINT msg, WPARAM wParam, LPARAM lParam
     long event = WSAGETSELECTEVENT(lParam);
     int error = WSAGETSELECTERROR(lParam);
     // A read notification can outlive the data it announced; reading then
-    // would block a blocking socket, so such a notification is skipped.
-    if (event == FD_READ && error == 0 && !IsReadable(sock->m_hSocket)) return;
+    // would block a blocking socket, so such a notification is skipped. The
+    // check costs a system call per notification: only the blocking class
+    // pays it.
+    if (event == FD_READ && error == 0 && sock->ReadsBlock() && !IsReadable(sock->m_hSocket)) return;
     CAsyncSocket* savedSock = st->current;
     long savedEvent = st->currentEvent;
     st->current = sock;

@@ -23,13 +23,27 @@ public:
         char buf[256];
         int n = Receive(buf, sizeof(buf));
         if (n > 0) m_ev->received.append(buf, static_cast<size_t>(n));
+        lastReadError = n == SOCKET_ERROR ? GetLastError() : 0;
     }
+    int lastReadError = 0;
     void OnClose(int err) override {
         m_ev->seen.push_back("close");
         (void)err;
         Close();
     }
     Events* m_ev;
+};
+
+// Of the blocking class: a read would wait for data, so it counts them.
+class BlockingPeer : public CSocket {
+public:
+    explicit BlockingPeer(Events* ev) : m_ev(ev) {}
+    void OnReceive(int err) override {
+        ++reads;
+        m_ev->seen.push_back("blocking-read" + std::to_string(err));
+    }
+    Events* m_ev;
+    int reads = 0;
 };
 
 class Listener : public CSocket {
@@ -132,13 +146,27 @@ TEST(SocketLayer, StaleNotificationsDropped) {
     ::PostMessageW(wnd, oldMsg, fresh.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
     // Its own number does.
     ::PostMessageW(wnd, fresh.NotifyMessage(), fresh.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
-    // A read notification with no data behind it is skipped.
+    // A read notification with no data behind it is skipped for the
+    // blocking class (its read would wait); the other class gets it and its
+    // read answers would-block.
+    BlockingPeer idleBlocking(&ev);
+    ASSERT_TRUE(idleBlocking.Create());
+    ::PostMessageW(wnd, idleBlocking.NotifyMessage(), idleBlocking.m_hSocket, WSAMAKESELECTREPLY(FD_READ, 0));
     Peer idle(&ev);
     ASSERT_TRUE(idle.Create());
     ::PostMessageW(wnd, idle.NotifyMessage(), idle.m_hSocket, WSAMAKESELECTREPLY(FD_READ, 0));
-    kbtest::PumpUntil([] { return false; }, 300);
-    ASSERT_EQ(ev.seen.size(), 1u);
+    // Posted notifications arrive in order: once the marker's close is seen,
+    // everything posted before it has been handled or dropped.
+    Peer marker(&ev);
+    ASSERT_TRUE(marker.Create());
+    ::PostMessageW(wnd, marker.NotifyMessage(), marker.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return marker.m_hSocket == INVALID_SOCKET; }, 10000));
+    ASSERT_EQ(ev.seen.size(), 3u);
     EXPECT_EQ(ev.seen[0], "close");
+    EXPECT_EQ(ev.seen[1], "read0");
+    EXPECT_EQ(ev.seen[2], "close");
+    EXPECT_EQ(idle.lastReadError, WSAENOTCONN);   // answered at once (never connected here)
+    EXPECT_EQ(idleBlocking.reads, 0);
     EXPECT_EQ(fresh.m_hSocket, INVALID_SOCKET);
     ::WSACleanup();
 }

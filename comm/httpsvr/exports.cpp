@@ -1,6 +1,7 @@
 // The sixteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
 #include "exportguard.h"
+#include "khs_host.h"
 #include "httpsvr.h"
 #include "loglevel.h"
 

@@ -18,6 +18,7 @@
 #include "classlib/socket.h"
 #include "eventhead.h"
 #include "mylog.h"
+#include "requesthead.h"
 #include "tranmap.h"
 
 // Events posted to the host window (wParam: record size, lParam: record).
@@ -58,9 +59,6 @@ static_assert(offsetof(HttpSvrRecvDataEvent, szDataKey) == 220, "data key at +22
 static_assert(offsetof(HttpSvrRecvDataEvent, nRequestHeaderLength) == 352, "header length at +352");
 static_assert(offsetof(HttpSvrRecvDataEvent, pRequestHeader) == 356, "header at +356");
 
-// A request body above this size closes the connection instead of making
-// the host commit the memory (the length comes from the peer).
-constexpr int kMaxBodyLength = 64 * 1024 * 1024;
 // The answer's head (status, fixed lines, host lines) is limited to this.
 constexpr int kMaxResponseHead = 1023;
 
@@ -111,7 +109,8 @@ public:
 
 private:
     void Deliver(int bodyLength, const char* body);
-    bool m_bValueCut = false;   // the last header value was longer than its field
+    khs::HeaderValue m_lastHeader;   // where GetHttpHeaderValue found its header
+    static constexpr char kTransferEncodingKey[] = "Transfer-Encoding";
 };
 
 class CKTcpSvrSocket : public CSocket {

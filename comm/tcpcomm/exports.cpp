@@ -1,6 +1,7 @@
 // The fifteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
 #include "exportguard.h"
+#include "ktc_host.h"
 #include "loglevel.h"
 #include "tcpcomm.h"
 

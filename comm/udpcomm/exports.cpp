@@ -3,6 +3,7 @@
 #include "udpcomm.h"
 
 #include "exportguard.h"
+#include "kuc_host.h"
 
 #define KUC_API extern "C"
 
@@ -44,7 +45,7 @@ KUC_API int __cdecl kuc_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRem
     if (!h) return 0;
     CKelmoUdpComm* c = Ctl(h);
     if (!c->m_pKUdpSock) return 1;
-    if (nRemotePortNo <= 0) return 2;
+    if (nRemotePortNo <= 0 || nRemotePortNo > kMaxPortNo) return 2;
     if (!pRemoteIpAddr || !*pRemoteIpAddr) return 3;
     if (!pData || !*pData) return 4;
     return kb::Guarded<int>(5, [&] { return c->m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData); });

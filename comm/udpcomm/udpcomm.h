@@ -52,6 +52,11 @@ static_assert(sizeof(UdpCommResetEvent) == 208 && offsetof(UdpCommResetEvent, sz
                   offsetof(UdpCommResetEvent, nRemotePortNo) == 200 &&
                   offsetof(UdpCommResetEvent, nErrorCode) == 204, "layout");
 
+// The largest port a UDP address holds (the system keeps 16 bits).
+constexpr int kMaxPortNo = 65535;
+// The receive buffer asked for once the socket is bound.
+constexpr int kRecvBufferBytes = 4 * 1024 * 1024;
+
 class CKUdpSocket : public CSocket {
 public:
     CKUdpSocket(CKelmoUdpComm* control, CMyLog* log);
@@ -85,6 +90,7 @@ private:
     void LogError() {
         if (m_pMyLog) m_pMyLog->LogLastErrorText();
     }
+    void RaiseReceiveBuffer();
 };
 
 class CKelmoUdpComm {

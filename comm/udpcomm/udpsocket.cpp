@@ -30,6 +30,11 @@ CKUdpSocket::~CKUdpSocket() {
 int CKUdpSocket::OpenSocket(int nBindPortNo) {
     Log(kLevelError, L"OpenSocket> nBindPortNo = %d", nBindPortNo);
     if (m_hSocket != INVALID_SOCKET) return 0;
+    if (nBindPortNo > kMaxPortNo) {
+        // The system would keep only the low 16 bits and bind another port.
+        Log(kLevelError, L"OpenSocket> Invalid Port, nBindPortNo = %d", nBindPortNo);
+        return 1;
+    }
     m_nBindPortNo = nBindPortNo;
     if (nBindPortNo > 0) {
         SOCKET h = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -55,6 +60,7 @@ int CKUdpSocket::OpenSocket(int nBindPortNo) {
         }
         if (Bind(static_cast<UINT>(nBindPortNo))) {
             Log(kLevelInfo, L"OpenSocket> Bind(%d) Success", nBindPortNo);
+            RaiseReceiveBuffer();
             return 0;
         }
         Log(kLevelError, L"OpenSocket> Bind(%d) Fail, ErrCode = %d", nBindPortNo, ::WSAGetLastError());
@@ -79,7 +85,26 @@ int CKUdpSocket::OpenSocket(int nBindPortNo) {
     }
     m_nBindPortNo = static_cast<int>(port);
     Log(kLevelError, L"OpenSocket> nRealPortNo = %d", m_nBindPortNo);
+    RaiseReceiveBuffer();
     return 0;
+}
+
+void CKUdpSocket::RaiseReceiveBuffer() {
+    // The host takes one datagram per notification; a burst that arrives
+    // faster waits in the system's buffer, and its default holds only a few
+    // hundred small datagrams. The system may cap the size: the log shows
+    // what it granted.
+    int size = 0;
+    int len = sizeof(size);
+    BOOL got = GetSockOpt(SO_RCVBUF, &size, &len);
+    Log(kLevelError, L"OpenSocket> Before SetSockOpt, GetSockOpt = %d, nRcvBuffSize = %d", got ? 1 : 0, size);
+    int want = kRecvBufferBytes;
+    BOOL set = SetSockOpt(SO_RCVBUF, &want, sizeof(want));
+    Log(kLevelError, L"OpenSocket> SetSockOpt = %d, nRcvBuffSize = %d", set ? 1 : 0, want);
+    size = 0;
+    len = sizeof(size);
+    got = GetSockOpt(SO_RCVBUF, &size, &len);
+    Log(kLevelError, L"OpenSocket> After SetSockOpt, GetSockOpt = %d, nRcvBuffSize = %d", got ? 1 : 0, size);
 }
 
 int CKUdpSocket::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {

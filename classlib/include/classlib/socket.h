@@ -75,6 +75,10 @@ public:
 
     // For the layer: the message number this socket selects with.
     UINT NotifyMessage() const { return m_notifyMsg; }
+    // True for the blocking class, whose reads wait for data: a read
+    // notification that outlived its data is then skipped. A socket of this
+    // class answers would-block instead, so it needs no check.
+    virtual bool ReadsBlock() const { return false; }
     // Calls the operation for one network event (the dispatcher's work).
     void DispatchEvent(long event, int errorCode);
 
@@ -102,6 +106,7 @@ public:
     int SendTo(const void* buf, int len, UINT port, const wchar_t* host = nullptr, int flags = 0) override;
 
     bool IsBlocking() const { return m_blocking; }
+    bool ReadsBlock() const override { return true; }
     // Stops a wait in progress (from a message handler during the wait).
     void CancelBlockingCall() { m_cancel = true; }
 

@@ -48,21 +48,21 @@ const Api& Lib() {
     static Api a = [] {
         Api x;
         x.lib = kbtest::LoadLibraryByName(L"KelmoBrowserTcpComm");
-        x.init = kbtest::Export<InitFn>(x.lib, "ktc_InitKelmoTcpComm", 100);
-        x.destroy = kbtest::Export<DestroyFn>(x.lib, "ktc_Destroy", 101);
-        x.getData = kbtest::Export<GetDataFn>(x.lib, "ktc_GetData", 102);
-        x.send = kbtest::Export<SendFn>(x.lib, "ktc_SendData", 103);
-        x.connect = kbtest::Export<HandleFn>(x.lib, "ktc_ConnectSession", 104);
-        x.close = kbtest::Export<HandleFn>(x.lib, "ktc_CloseSession", 105);
-        x.setUtf8 = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetUtf8Flag", 106);
-        x.setSendTimeout = kbtest::Export<IntArgFn>(x.lib, "ktc_SetSendTimeout", 107);
-        x.setConnectTimeout = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetConnectTimeout", 108);
-        x.setTarget = kbtest::Export<SetTargetFn>(x.lib, "ktc_SetRemoteIpAddrAndPortNo", 109);
-        x.setLogFlag = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetLogFlag", 110);
-        x.getError = kbtest::Export<GetErrFn>(x.lib, "ktc_GetErrorMsg", 111);
-        x.isConnected = kbtest::Export<HandleFn>(x.lib, "ktc_IsConnected", 112);
-        x.setEncrypt = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetEncryptFlag", 113);
-        x.setLogDataLength = kbtest::Export<IntArgFn>(x.lib, "ktc_SetLogDataLength", 114);
+        x.init = KB_EXPORT(x.lib, ktc_InitKelmoTcpComm);
+        x.destroy = KB_EXPORT(x.lib, ktc_Destroy);
+        x.getData = KB_EXPORT(x.lib, ktc_GetData);
+        x.send = KB_EXPORT(x.lib, ktc_SendData);
+        x.connect = KB_EXPORT(x.lib, ktc_ConnectSession);
+        x.close = KB_EXPORT(x.lib, ktc_CloseSession);
+        x.setUtf8 = KB_EXPORT(x.lib, ktc_SetUtf8Flag);
+        x.setSendTimeout = KB_EXPORT(x.lib, ktc_SetSendTimeout);
+        x.setConnectTimeout = KB_EXPORT(x.lib, ktc_SetConnectTimeout);
+        x.setTarget = KB_EXPORT(x.lib, ktc_SetRemoteIpAddrAndPortNo);
+        x.setLogFlag = KB_EXPORT(x.lib, ktc_SetLogFlag);
+        x.getError = KB_EXPORT(x.lib, ktc_GetErrorMsg);
+        x.isConnected = KB_EXPORT(x.lib, ktc_IsConnected);
+        x.setEncrypt = KB_EXPORT(x.lib, ktc_SetEncryptFlag);
+        x.setLogDataLength = KB_EXPORT(x.lib, ktc_SetLogDataLength);
         return x;
     }();
     return a;
@@ -325,18 +325,19 @@ TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
 
 TEST_F(TcpHost, RefusedConnectEndsAtOnceWhateverTheLimit) {
     int closed = kbtest::ClosedPort(SOCK_STREAM);
-    for (short limit : {3, 0}) {
+    // The limits are far above the suite's own time-out: a connect that
+    // waited for its limit instead of the refusal could not pass.
+    for (short limit : {3000, 0}) {
         SCOPED_TRACE(limit);
         Client cl(closed, 4, 1, 1, L"DEBUG", limit);
-        DWORD start = ::GetTickCount();
         EXPECT_EQ(Lib().connect(cl.h), 3);
-        // Far below the 3-second limit; with no limit it must return at all.
-        EXPECT_LT(::GetTickCount() - start, 2000u);
         EXPECT_EQ(Lib().isConnected(cl.h), 0);
         // A send tries the connection again and reports it.
         EXPECT_EQ(Lib().send(cl.h, L"x"), 2);
         EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"Can't Connection, RetVal = 3");
         std::wstring log = cl.LogText();
+        // It ended on the refusal itself.
+        EXPECT_NE(log.find(L"[DEBUG] ConnectSession> Connect Refused, ErrNo = 10061\r\n"), std::wstring::npos);
         EXPECT_NE(log.find(L"[DEBUG] ConnectSession> Close Socket\r\n"), std::wstring::npos);
     }
     // No target at all: the connect call itself fails.
@@ -395,11 +396,18 @@ TEST_F(TcpHost, FrameCutBySendTimeoutClosesTheConnection) {
     std::wstring got;
     ASSERT_TRUE(cl.NextFrame(&got));
     EXPECT_EQ(got, L"after");
-    cl.host.Settle(3000);   // the stalled connection is read to its end meanwhile
-    Client st(stall, 10, 1);
-    ASSERT_EQ(st.Command("stats"), 0);
-    ASSERT_TRUE(st.NextFrame(&got));
-    std::string stats = kbtest::Narrow(got);
+    // The stalled connection is read to its end once the peer's stall is
+    // over: ask until its record says so.
+    std::string stats;
+    DWORD start = ::GetTickCount();
+    do {
+        Client st(stall, 10, 1);
+        ASSERT_EQ(st.Command("stats"), 0);
+        ASSERT_TRUE(st.NextFrame(&got));
+        stats = kbtest::Narrow(got);
+        if (stats.find("first=stall:2500 frames=1 partial=1") != std::string::npos) break;
+        st.host.Settle(200);
+    } while (::GetTickCount() - start < 60000);
     EXPECT_NE(stats.find("first=stall:2500 frames=1 partial=1"), std::string::npos) << stats;
     EXPECT_NE(stats.find("first=after frames=1 partial=0"), std::string::npos) << stats;
 }
