@@ -2,6 +2,7 @@
 // hidden window, the blocking variant, and dropping stale notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,12 @@ public:
     void OnReceive(int err) override {
         m_ev->seen.push_back("read" + std::to_string(err));
         char buf[256];
-        int n = Receive(buf, sizeof(buf));
+        int n = Receive(buf, readSize);
         if (n > 0) m_ev->received.append(buf, static_cast<size_t>(n));
         lastReadError = n == SOCKET_ERROR ? GetLastError() : 0;
     }
     int lastReadError = 0;
+    int readSize = 256;   // bytes taken per notification
     void OnClose(int err) override {
         m_ev->seen.push_back("close");
         (void)err;
@@ -52,6 +54,7 @@ public:
     void OnAccept(int err) override {
         m_ev->seen.push_back("accept" + std::to_string(err));
         auto* p = new Peer(m_ev);
+        p->readSize = readSize;
         if (Accept(*p)) m_peers.push_back(p);
         else delete p;
     }
@@ -60,6 +63,7 @@ public:
     }
     Events* m_ev;
     std::vector<Peer*> m_peers;
+    int readSize = 256;
 };
 
 UINT ListenPort(CAsyncSocket& s) {
@@ -118,6 +122,36 @@ TEST(SocketLayer, AcceptReceiveCloseThroughWindow) {
     // Closing the last socket takes the hidden window down with it.
     EXPECT_EQ(classlib::ThreadSocketCount(), 0u);
     EXPECT_TRUE(classlib::ThreadSocketWindow() == nullptr);
+    ::WSACleanup();
+}
+
+// A handler that takes a few bytes per notification still gets the whole
+// stream, and the peer's close only after the last byte, though the layer
+// reads ahead of it.
+TEST(SocketLayer, SmallReadsGetEveryByteBeforeTheClose) {
+    WSADATA d;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &d), 0);
+    Events ev;
+    {
+        Listener lst(&ev);
+        lst.readSize = 3;
+        ASSERT_TRUE(lst.Create(0, SOCK_STREAM, kAllSocketEvents, L"127.0.0.1"));
+        ASSERT_TRUE(lst.Listen());
+        std::string data;
+        for (int i = 0; i < 5000; ++i) data += static_cast<char>('a' + i % 26 + (i / 26) % 3);
+        CSocket client;
+        ASSERT_TRUE(client.Create());
+        ASSERT_TRUE(client.Connect(L"127.0.0.1", ListenPort(lst))) << ::WSAGetLastError();
+        ASSERT_EQ(client.Send(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+        client.Close();
+        ASSERT_TRUE(kbtest::PumpUntil([&] { return !ev.seen.empty() && ev.seen.back() == "close"; }, 30000))
+            << ev.received.size() << " bytes before the wait ended";
+        EXPECT_EQ(ev.received, data);
+        size_t reads = 0;
+        for (const auto& e : ev.seen) reads += e == "read0";
+        EXPECT_GE(reads, data.size() / 3);
+        EXPECT_EQ(std::count(ev.seen.begin(), ev.seen.end(), std::string("close")), 1);
+    }
     ::WSACleanup();
 }
 

@@ -21,6 +21,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <string>
+
 #include "classlib/cstring.h"
 
 constexpr long kAllSocketEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
@@ -81,6 +83,8 @@ public:
     virtual bool ReadsBlock() const { return false; }
     // Calls the operation for one network event (the dispatcher's work).
     void DispatchEvent(long event, int errorCode);
+    // Bytes read from the system but not yet handed out by Receive.
+    size_t Buffered() const { return m_readAhead.size() - m_readPos; }
 
 protected:
     // Registers the handle with this thread's socket window.
@@ -91,6 +95,12 @@ protected:
 private:
     UINT m_notifyMsg = 0;
     HWND m_wnd = nullptr;
+    // Read-ahead of the non-blocking class: one system read serves the
+    // several small reads a notification's handler makes (a length field,
+    // then its payload). Bytes left at the end of a notification get a read
+    // notification of their own, as the system gives one for bytes it holds.
+    std::string m_readAhead;
+    size_t m_readPos = 0;
 };
 
 class CSocket : public CAsyncSocket {
