@@ -265,24 +265,21 @@ int CKelmoHttpSvr::HandleRecvDataEvent(const wchar_t* addr, int port, long long 
         text = nullptr;
     }
     m_pMyLog->Log(kLevelInfo, L"HandleRecvDataEvent> Call FireRecvData()");
-    int posted = kb::PostEventRecord<HttpSvrRecvDataEvent>(m_hHostWnd, kMsgRecvData, this, m_strCtrlName,
-                                                           [&](HttpSvrRecvDataEvent& r) {
-                                                               kb::CopyField(r.szRemoteIpAddr, addr, 31);
-                                                               r.nRemotePortNo = port;
-                                                               r.nSocketKey = key;
-                                                               r.nBodyLength = bodyLength;
-                                                               kb::CopyField(r.szDataKey, dataKey, 64);
-                                                               r.nRequestHeaderLength = textLen;
-                                                               r.pRequestHeader = text;
-                                                           });
+    int posted = kb::PostOrForget(
+        m_TranMap, &m_csTranMap, m_pMyLog, dataKey, L"HandleRecvDataEvent> PostMessage() Fail, Remove Data For Key = %s",
+        [&] {
+            return kb::PostEventRecord<HttpSvrRecvDataEvent>(m_hHostWnd, kMsgRecvData, this, m_strCtrlName,
+                                                             [&](HttpSvrRecvDataEvent& r) {
+                                                                 kb::CopyField(r.szRemoteIpAddr, addr, 31);
+                                                                 r.nRemotePortNo = port;
+                                                                 r.nSocketKey = key;
+                                                                 r.nBodyLength = bodyLength;
+                                                                 kb::CopyField(r.szDataKey, dataKey, 64);
+                                                                 r.nRequestHeaderLength = textLen;
+                                                                 r.pRequestHeader = text;
+                                                             });
+        });
     if (posted != kb::kPosted) delete[] text;   // the host never sees this copy
-    if (posted == kb::kPostFailed) {
-        // Nobody will learn the key: the body would stay in the map for good.
-        ::EnterCriticalSection(&m_csTranMap);
-        m_TranMap.RemoveKey(dataKey);
-        ::LeaveCriticalSection(&m_csTranMap);
-        m_pMyLog->Log(kLevelError, L"HandleRecvDataEvent> PostMessage() Fail, Remove Data For Key = %s", dataKey);
-    }
     return 0;
 }
 

@@ -105,16 +105,14 @@ int CKelmoTcpComm::HandleTcpCommRecvData(int nLen, const unsigned char* pData) {
                               0, key);
     if (rc != 0) return rc;
     Log(kLevelError, L"HandleTcpCommRecvData> Before Call FireRecvData(), nLen = %d", nLen);
-    int posted = kb::PostEventRecord<TcpCommRecvDataEvent>(m_hHostWnd, WM_KTC_RECVDATA, this, m_strCtrlName,
-                                                          [&](TcpCommRecvDataEvent& r) {
-                                                              r.nDataLength = nLen;
-                                                              kb::CopyField(r.szDataKey, key, 65);
-                                                          });
-    if (posted == kb::kPostFailed) {
-        // The host will never hear of this key: keep nothing under it.
-        m_TranMap.RemoveKey(key);
-        Log(kLevelError, L"HandleTcpCommRecvData> PostMessage() Fail, Remove Data For Key = %s", key);
-    }
+    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key, L"HandleTcpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
+                     [&] {
+                         return kb::PostEventRecord<TcpCommRecvDataEvent>(m_hHostWnd, WM_KTC_RECVDATA, this,
+                                                                          m_strCtrlName, [&](TcpCommRecvDataEvent& r) {
+                                                                              r.nDataLength = nLen;
+                                                                              kb::CopyField(r.szDataKey, key, 65);
+                                                                          });
+                     });
     Log(kLevelError, L"HandleTcpCommRecvData> After Call FireRecvData()");
     return 0;
 }

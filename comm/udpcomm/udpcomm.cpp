@@ -93,18 +93,16 @@ int CKelmoUdpComm::HandleUdpCommRecvData(int nLen, const unsigned char* pData, c
                               0, key);
     if (rc != 0) return rc;
     Log(kLevelInfo, L"HandleUdpCommRecvData> Call FireRecvData()");
-    int posted = kb::PostEventRecord<UdpCommRecvDataEvent>(m_hHostWnd, WM_KUC_RECVDATA, this, m_strCtrlName,
-                                                          [&](UdpCommRecvDataEvent& r) {
-                                                              kb::CopyField(r.szRemoteIpAddr, ipAddr, 31);
-                                                              r.nRemotePortNo = port;
-                                                              r.nDataLength = nLen;
-                                                              kb::CopyField(r.szDataKey, key, 64);
-                                                          });
-    if (posted == kb::kPostFailed) {
-        // The host will never hear of this key: keep nothing under it.
-        m_TranMap.RemoveKey(key);
-        Log(kLevelError, L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s", key);
-    }
+    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key, L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
+                     [&] {
+                         return kb::PostEventRecord<UdpCommRecvDataEvent>(
+                             m_hHostWnd, WM_KUC_RECVDATA, this, m_strCtrlName, [&](UdpCommRecvDataEvent& r) {
+                                 kb::CopyField(r.szRemoteIpAddr, ipAddr, 31);
+                                 r.nRemotePortNo = port;
+                                 r.nDataLength = nLen;
+                                 kb::CopyField(r.szDataKey, key, 64);
+                             });
+                     });
     Log(kLevelInfo, L"HandleUdpCommRecvData> After FireRecvData()");
     return 0;
 }
