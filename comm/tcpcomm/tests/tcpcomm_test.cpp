@@ -255,7 +255,7 @@ TEST_F(TcpHost, StreamCutIntoFramesWhateverTheReads) {
             keys.push_back(key);
         }
         for (size_t i = 1; i < keys.size(); ++i) EXPECT_NE(keys[i], keys[i - 1]);
-        cl.host.Settle(100);
+        ASSERT_TRUE(cl.host.SeenEverythingPosted());
         EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), 0u);
         EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 0u);
         EXPECT_EQ(Lib().isConnected(cl.h), 1);
@@ -280,7 +280,7 @@ TEST_F(TcpHost, InvalidLengthFieldsCloseTheConnection) {
         Client cl(PeerPort(c.width, c.include), c.width, c.include);
         ASSERT_EQ(cl.Command("raw:" + Hex(c.bytes)), 0);
         ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CLOSED, 1, 5000));
-        cl.host.Settle(200);
+        ASSERT_TRUE(cl.host.SeenEverythingPosted());
         ASSERT_EQ(cl.host.Count(WM_KTC_CLOSED), 1u);
         HostEvent e = cl.host.Take(WM_KTC_CLOSED);
         ASSERT_EQ(e.record.size(), 656u);
@@ -306,7 +306,7 @@ TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
         Client cl(PeerPort(4, 1), 4, 1);
         ASSERT_EQ(cl.Command("rawclose:" + Hex(c.bytes)), 0);
         ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CLOSED, 1, 5000));
-        cl.host.Settle(300);
+        ASSERT_TRUE(cl.host.SeenEverythingPosted());
         EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 1u);
         EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), c.frames);
         int reason = cl.host.Take(WM_KTC_CLOSED).As<TcpCommCloseEvent>().nCloseReason;
@@ -319,7 +319,7 @@ TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
     EXPECT_EQ(Lib().close(cl.h), 0);
     EXPECT_EQ(Lib().isConnected(cl.h), 0);
     EXPECT_EQ(Lib().close(cl.h), 0);
-    cl.host.Settle(300);
+    ASSERT_TRUE(cl.host.SeenEverythingPosted());
     EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 0u);
 }
 
@@ -549,7 +549,7 @@ TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
     EXPECT_EQ(c.m_TranMap.GetCount(), 2);
     ASSERT_TRUE(host.WaitFor(WM_KTC_RECVDATA, 1, 2000));
-    host.Settle(50);
+    ASSERT_TRUE(host.SeenEverythingPosted());
     EXPECT_EQ(host.Count(WM_KTC_RECVDATA), 1u);
 }
 
@@ -577,7 +577,7 @@ TEST(TcpCore, NotificationsWithErrorsReportThemselves) {
         if (c.which == 0) ctl.m_pKTcpSock->OnReceive(c.code);
         if (c.which == 1) ctl.m_pKTcpSock->OnClose(c.code);
         if (c.which == 2) ctl.m_pKTcpSock->OnConnect(c.code);
-        host.Settle(100);
+        ASSERT_TRUE(host.SeenEverythingPosted());
         EXPECT_EQ(host.Count(WM_KTC_ERROR), c.errorText ? 1u : 0u);
         if (c.errorText) {
             HostEvent e = host.Take(WM_KTC_ERROR);

@@ -214,7 +214,7 @@ TEST_F(UdpHost, DatagramsBothWaysAndTheirSizes) {
         ep.host.Clear();
         ASSERT_EQ(ep.ToPeer(L"size:" + std::to_wstring(c.size)), 0);
         ASSERT_TRUE(ep.host.WaitFor(c.msg, 1, 5000));
-        ep.host.Settle(100);
+        ASSERT_TRUE(ep.host.SeenEverythingPosted());
         EXPECT_EQ(ep.host.events().size(), 1u);
         HostEvent e = ep.host.Take(c.msg);
         if (c.msg == WM_KUC_ERROR) {
