@@ -153,6 +153,13 @@ public:
     int IsConnectedByAddr(const wchar_t* addr, int port);
     int GetSessionCount();
     int DataCount();
+    // The exports' settings: each takes effect at the next use (a send
+    // timeout at an open session's next send).
+    int StopServer(short nCloseSessions, short nFireEvent);
+    int SetSendTimeout(int nSendTimeout);
+    int SetUtf8Flag(short nUtf8Flag);
+    int SetLogFlag(short nLogFlag);
+    int SetBindPortNo(int nBindPortNo);
 
     CString m_strCtrlName;
     HWND m_hHostWnd;

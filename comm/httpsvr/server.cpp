@@ -374,3 +374,39 @@ int CKelmoHttpSvr::DataCount() {
     ::LeaveCriticalSection(&m_csTranMap);
     return n;
 }
+
+int CKelmoHttpSvr::StopServer(short nCloseSessions, short nFireEvent) {
+    if (m_nInitFlag == 0 || !m_pKTcpServerSock) return 9;
+    return m_pKTcpServerSock->StopServerSocket(nCloseSessions, nFireEvent);
+}
+
+int CKelmoHttpSvr::SetSendTimeout(int nSendTimeout) {
+    if (m_pMyLog) m_pMyLog->Log(kLevelError, L"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
+    if (nSendTimeout <= 0) return 1;
+    m_nSendTimeout = nSendTimeout;
+    return 0;
+}
+
+int CKelmoHttpSvr::SetUtf8Flag(short nUtf8Flag) {
+    if (m_pMyLog) m_pMyLog->Log(kLevelError, L"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
+    if (nUtf8Flag != 0 && nUtf8Flag != 1) return 1;
+    m_nUtf8Flag = nUtf8Flag;
+    return 0;
+}
+
+int CKelmoHttpSvr::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->Log(kLevelInfo, L"SetLogFlag> Set Log Flag = %d", nLogFlag);
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoHttpSvr::SetBindPortNo(int nBindPortNo) {
+    if (m_nInitFlag == 0 || !m_pKTcpServerSock) return 9;
+    if (nBindPortNo <= 0 || nBindPortNo > 65535) {
+        if (m_pMyLog) m_pMyLog->Log(kLevelDebug, L"SetBindPortNo> Invalid Port Number, PortNo = %d", nBindPortNo);
+        return 2;
+    }
+    m_pKTcpServerSock->m_nBindPortNo = nBindPortNo;
+    return 0;
+}

@@ -82,6 +82,62 @@ int CKelmoTcpComm::SetUtf8Flag(short nUtf8Flag) {
     return 0;
 }
 
+int CKelmoTcpComm::SetSendTimeout(int nSendTimeout) {
+    if (m_nInitFlag == 0) return 9;
+    m_nSendTimeout = nSendTimeout;
+    return 0;
+}
+
+int CKelmoTcpComm::SetConnectTimeout(short nConnectTimeout) {
+    if (m_nInitFlag == 0) return 9;
+    m_nConnectTimeout = nConnectTimeout;
+    return 0;
+}
+
+int CKelmoTcpComm::SetLogDataLength(int nLogDataLength) {
+    if (m_nInitFlag == 0) return 9;
+    m_nLogDataLength = nLogDataLength;
+    return 0;
+}
+
+int CKelmoTcpComm::SetRemoteIpAddrAndPortNo(const wchar_t* pRemoteIpAddr, int nRemotePortNo) {
+    if (m_nInitFlag == 0) return 9;
+    Log(kLevelInfo, L"SetRemoteIpAddrAndPortNo> IP = %s, PORT = %d", pRemoteIpAddr, nRemotePortNo);
+    // A NULL target is kept as none: the next connect fails with 1.
+    m_strRemoteIpAddr = pRemoteIpAddr;
+    m_nRemotePortNo = nRemotePortNo;
+    return 0;
+}
+
+int CKelmoTcpComm::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoTcpComm::ConnectByApp() {
+    if (m_nInitFlag == 0 || !m_pKTcpSock) return 9;
+    m_nCloseByApp = 0;
+    int rc = m_pKTcpSock->ConnectSession();
+    if (rc == 0) Log(kLevelInfo, L"ConnectSession> ConnectSession() Success, Reset RetryCount = 0");
+    return rc;
+}
+
+int CKelmoTcpComm::SendData(const wchar_t* pData) { return m_pKTcpSock ? m_pKTcpSock->SendData(pData) : 9; }
+
+int CKelmoTcpComm::CloseByApp() {
+    if (m_nInitFlag == 0) return 9;
+    m_nCloseByApp = 1;
+    if (m_pKTcpSock) m_pKTcpSock->CloseSession();
+    return 0;
+}
+
+const wchar_t* CKelmoTcpComm::ErrorMessage() const {
+    return m_pKTcpSock ? m_pKTcpSock->m_strErrorMsg.GetString() : L"";
+}
+
+int CKelmoTcpComm::IsConnected() const { return m_pKTcpSock ? m_pKTcpSock->m_nConnectedFlag : 0; }
+
 int CKelmoTcpComm::SetEncryptFlag(short nEncryptFlag) {
     if (m_nInitFlag == 0) return 9;
     Log(kLevelError, L"SetEncryptFlag> nEncryptFlag = %d", nEncryptFlag);

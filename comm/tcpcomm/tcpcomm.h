@@ -113,6 +113,17 @@ public:
     void FireOnError(int nErrorCode, const wchar_t* message);
     int SetUtf8Flag(short nUtf8Flag);
     int SetEncryptFlag(short nEncryptFlag);
+    // The exports' settings and questions: each takes effect at the next use.
+    int SetSendTimeout(int nSendTimeout);
+    int SetConnectTimeout(short nConnectTimeout);
+    int SetLogDataLength(int nLogDataLength);
+    int SetRemoteIpAddrAndPortNo(const wchar_t* pRemoteIpAddr, int nRemotePortNo);
+    int SetLogFlag(short nLogFlag);
+    int ConnectByApp();
+    int SendData(const wchar_t* pData);   // 9 without a socket
+    int CloseByApp();
+    const wchar_t* ErrorMessage() const;
+    int IsConnected() const;
     BSTR GetData(const wchar_t* pDataKey);
 
     CString m_strCtrlName;

@@ -126,3 +126,17 @@ BSTR CKelmoUdpComm::GetData(const wchar_t* pDataKey) {
     Log(kLevelInfo, L"GetData> m_nUtf8Flag = %d, pDataKey = %s", m_nUtf8Flag, key);
     return kb::TakePayloadText(m_TranMap, nullptr, m_pMyLog, key, m_nUtf8Flag);
 }
+
+int CKelmoUdpComm::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoUdpComm::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
+    if (!m_pKUdpSock) return 1;
+    if (nRemotePortNo <= 0 || nRemotePortNo > kMaxPortNo) return 2;
+    if (!pRemoteIpAddr || !*pRemoteIpAddr) return 3;
+    if (!pData || !*pData) return 4;
+    return m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData);
+}

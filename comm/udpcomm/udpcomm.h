@@ -106,6 +106,10 @@ public:
     int CloseSocket();
     int GetPortNo();
     int SetUtf8Flag(short nUtf8Flag);
+    int SetLogFlag(short nLogFlag);
+    // The send export's checks in their order (socket 1, port 2, address 3,
+    // text 4), then the socket's send.
+    int SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData);
     int HandleUdpCommRecvData(int nLen, const unsigned char* pData, const wchar_t* ipAddr, int port);
     void FireOnReset(const wchar_t* ipAddr, int port, int nErrorCode);
     void FireOnError(int nErrorCode);
