@@ -145,6 +145,43 @@ std::wstring GetFileVersionString(const wchar_t* path) {
     return s.str();
 }
 
+bool ReadFileState(const wchar_t* path, bool utc, FileStateRecord& rec) {
+    if (!PathUsable(path) || !Exists(path)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return false;
+    rec = FileStateRecord{};
+
+    WriteStamp(rec.creationStamp, d.ftCreationTime, utc);
+    WriteStamp(rec.lastWriteStamp, d.ftLastWriteTime, utc);
+    WriteStamp(rec.lastAccessStamp, d.ftLastAccessTime, utc);
+
+    CString p(path);
+    CopyField(rec.path, 261, p);
+    bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDir) {
+        CopyField(rec.folder, 261, p);
+    } else {
+        int slash = p.ReverseFind(L'\\');
+        CString name = p.Mid(slash + 1);
+        CopyField(rec.folder, 261, p.Left(slash + 1));
+        CopyField(rec.fileName, 261, name);
+        int dot = name.ReverseFind(L'.');
+        if (dot < 0) {
+            CopyField(rec.baseName, 261, name);
+        } else {
+            CopyField(rec.baseName, 261, name.Left(dot));
+            CopyField(rec.extension, 261, name.Mid(dot + 1));
+        }
+    }
+    CopyField(rec.version, 261, CString(GetFileVersionString(path)));
+    rec.size = SizeOf32(d);
+    rec.readOnly = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
+    rec.hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) ? 1 : 0;
+    rec.system = (d.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) ? 1 : 0;
+    rec.directory = isDir ? 1 : 0;
+    return true;
+}
+
 }  // namespace kb
 
 using namespace kb;
@@ -200,40 +237,10 @@ KB_API bool tvr_deletefolder(const wchar_t* path) {
 
 KB_API void* tvr_getfilestate(const wchar_t* path, bool utc) {
     return Guarded<void*>(nullptr, [&]() -> void* {
-        if (!PathUsable(path) || !Exists(path)) return nullptr;
-        WIN32_FILE_ATTRIBUTE_DATA d{};
-        if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return nullptr;
+        FileStateRecord state;
+        if (!ReadFileState(path, utc, state)) return nullptr;
         auto* rec = static_cast<FileStateRecord*>(AllocReturnedBlock(sizeof(FileStateRecord)));
-        if (!rec) return nullptr;
-
-        WriteStamp(rec->creationStamp, d.ftCreationTime, utc);
-        WriteStamp(rec->lastWriteStamp, d.ftLastWriteTime, utc);
-        WriteStamp(rec->lastAccessStamp, d.ftLastAccessTime, utc);
-
-        CString p(path);
-        CopyField(rec->path, 261, p);
-        bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (isDir) {
-            CopyField(rec->folder, 261, p);
-        } else {
-            int slash = p.ReverseFind(L'\\');
-            CString name = p.Mid(slash + 1);
-            CopyField(rec->folder, 261, p.Left(slash + 1));
-            CopyField(rec->fileName, 261, name);
-            int dot = name.ReverseFind(L'.');
-            if (dot < 0) {
-                CopyField(rec->baseName, 261, name);
-            } else {
-                CopyField(rec->baseName, 261, name.Left(dot));
-                CopyField(rec->extension, 261, name.Mid(dot + 1));
-            }
-        }
-        CopyField(rec->version, 261, CString(GetFileVersionString(path)));
-        rec->size = SizeOf32(d);
-        rec->readOnly = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
-        rec->hidden = (d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) ? 1 : 0;
-        rec->system = (d.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) ? 1 : 0;
-        rec->directory = isDir ? 1 : 0;
+        if (rec) *rec = state;
         return rec;
     });
 }

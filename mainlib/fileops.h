@@ -53,4 +53,8 @@ static_assert(offsetof(FileStateRecord, version) == 2700, "version at 2700");
 static_assert(offsetof(FileStateRecord, size) == 3224, "size at 3224");
 static_assert(offsetof(FileStateRecord, directory) == 3231, "directory at 3231");
 
+// The record tvr_getfilestate returns for the path (stamps in UTC or local
+// time); false when the path is not usable or names nothing.
+bool ReadFileState(const wchar_t* path, bool utc, FileStateRecord& rec);
+
 }  // namespace kb

@@ -43,6 +43,18 @@ KB_API void* tvr_fileread(const wchar_t* path, const wchar_t* encoding, bool sho
 KB_API bool tvr_filewrite(const wchar_t* path, const wchar_t* text, int mode, const wchar_t* encoding,
                           bool writeMark, HWND owner, const wchar_t* extensionList);
 
+// Ini profiles (profile.cpp). Reads take plain or DES-encrypted files;
+// writes and deletions go to plain ini text. NULL or empty names are refused.
+KB_API bool tvr_deleteprofilesection(const wchar_t* section, const wchar_t* file);
+KB_API bool tvr_deleteprofilekey(const wchar_t* section, const wchar_t* key, const wchar_t* file);
+KB_API wchar_t* tvr_readprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                      const wchar_t* file);
+KB_API bool tvr_writeprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+                                   const wchar_t* file);
+// The whole plaintext of an encrypted file; its length in UTF-16 units, 0 on
+// failure (*text untouched) and for an empty plaintext (*text an empty text).
+KB_API int decrypttvrini(const wchar_t* path, wchar_t** text);
+
 // Base64 (documents/base64_exports.cpp, documents/base64_saveas.cpp)
 KB_API bool tvr_base64decode(const wchar_t* sourceFile, const wchar_t* targetFile);
 KB_API bool tvr_base64decodeex(const wchar_t* text, const wchar_t* targetPath, int mode, HWND owner);
@@ -58,6 +70,69 @@ KB_API bool tvr_compressfileex(const wchar_t* source, const wchar_t* target);
 KB_API bool tvr_uncompressfileex(const wchar_t* source, const wchar_t* target);
 KB_API bool tvr_compressfilepw(const wchar_t* sources, const wchar_t* archive, const wchar_t* password);
 KB_API bool tvr_uncompressfilepw(const wchar_t* archive, const wchar_t* folder, const wchar_t* password);
+
+// Addresses and adapters (network.cpp): records are NetworkAdapterRecords
+// (network.h) in one returned block.
+KB_API wchar_t* tvr_getlocalipaddress();
+KB_API wchar_t* tvr_getlocalmacaddress();
+KB_API int tvr_getnetworkadaptorinfo(void** records);
+
+// Printers (printers.cpp): the list is a returned string array (freememoryarray).
+KB_API wchar_t* tvr_getsysdefaultprinter();
+KB_API wchar_t* tvr_getsysdefaultprintername();
+KB_API int tvr_getsysprinter(wchar_t*** names);
+KB_API bool tvr_setsysdefaultprinter(const wchar_t* name);
+
+// Machine facts (sysinfo.cpp): folder kinds 1 to 9; memory in kilobytes.
+KB_API wchar_t* tvr_getsysfolder(int kind);
+KB_API wchar_t* tvr_getcomputername();
+KB_API bool tvr_getsysmemorystatus(int* load, int* totalKb, int* availableKb, int* installedKb);
+
+// Sound (sound.cpp): beep, wave files and the master volume (0 to 100).
+KB_API bool tvr_beep(int frequency, int durationMs);
+KB_API int tvr_playwave(const wchar_t* path, bool loop, bool async);
+KB_API bool tvr_setsysmastervolume(int level, bool mute);
+KB_API bool tvr_getsysmastervolume(int* level, bool* mute);
+
+// Processes (processes.cpp): records are ProcessEntryRecords (processes.h)
+// in one returned block; id 0 means the calling process for the memory usage.
+KB_API int tvr_getsysprocessentry(void** records);
+KB_API bool tvr_isaliveprocessor(int processId);
+KB_API bool tvr_killprocessor(int processId);
+KB_API int tvr_getsysmemoryusage(int processId);
+
+// Registry by path (registry.cpp): ROOT\key\value, a trailing backslash for
+// the default value. Kind 1 writes the data slot's own number as REG_DWORD,
+// kind 4 the wide text it points to as REG_SZ.
+KB_API void* tvr_getregistryvalue(const wchar_t* path);
+KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind);
+
+// HTTP download (download.cpp): true when the local file is up to date
+// afterwards (downloaded, or skipped as unchanged); localPath may be NULL
+// or empty for a save dialog on the owner.
+KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, bool onlyIfChanged, bool setFileTime,
+                                 HWND owner);
+
+// Program and URL launching (launch.cpp). Browser index 0..6 picks a browser
+// by its App Paths key, any other index the system's default handler; the
+// ex and post forms open a new Internet Explorer window, posting postData
+// when it is not empty. winexec answers the process id, winexecex the
+// process id or (waitMode 3) the exit code; 0 when nothing started.
+KB_API void tvr_gotourl(const wchar_t* url, bool urlEncode, int browserIndex);
+KB_API void tvr_gotourlex(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode);
+KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode,
+                            const wchar_t* unused, const wchar_t* errorText);
+KB_API int tvr_winexec(const wchar_t* path, bool show);
+KB_API int tvr_winexecex(const wchar_t* commandLine, bool show, int waitMode);
+
+// Images (documents/image_exports.cpp, documents/emf_exports.cpp): BMP bytes
+// or an EMF drawing to JPEG, PNG, GIF or BMP, into a file or base64 text.
+KB_API bool tvr_convertimagefile(const unsigned char* data, int length, const wchar_t* targetPath);
+KB_API int tvr_convertimagebuffer(const unsigned char* data, int length, const wchar_t* formatWord,
+                                  unsigned char quality, bool saveToo, const wchar_t* targetPath,
+                                  wchar_t** outText);
+KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targetPath);
+KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t* formatWord);
 
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();

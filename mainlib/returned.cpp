@@ -16,6 +16,13 @@ wchar_t* ReturnWideText(const std::wstring& text) {
     return p;
 }
 
+wchar_t* ReturnWideTextIn(const std::wstring& text, size_t chars) {
+    if (chars == 0) chars = 1;
+    auto* p = static_cast<wchar_t*>(AllocReturnedBlock(chars * sizeof(wchar_t)));
+    if (p) wmemcpy(p, text.data(), text.size() < chars ? text.size() : chars - 1);
+    return p;
+}
+
 char* ReturnNarrowText(const std::string& text) {
     auto* p = static_cast<char*>(AllocReturnedBlock(text.size() + 1));
     if (p) std::memcpy(p, text.data(), text.size());

@@ -18,6 +18,10 @@ void* AllocReturnedBlock(size_t bytes);
 // Wide text with its terminator in a new returned block.
 wchar_t* ReturnWideText(const std::wstring& text);
 
+// Wide text in a zero-filled returned block of exactly chars wide
+// characters (at least one), cut to chars - 1 so the terminator stays.
+wchar_t* ReturnWideTextIn(const std::wstring& text, size_t chars);
+
 // Narrow text (UTF-8, ANSI or ASCII bytes) with its terminator.
 char* ReturnNarrowText(const std::string& text);
 

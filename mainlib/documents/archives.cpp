@@ -14,8 +14,10 @@ namespace kb {
 
 namespace {
 
-std::wstring AfterLastBackslash(const std::wstring& path) {
-    size_t cut = path.rfind(L'\\');
+// The entry name of a source: its file name, after the last separator of
+// either kind (a path given with '/' must not become an absolute name).
+std::wstring FileNameOf(const std::wstring& path) {
+    size_t cut = path.find_last_of(L"\\/");
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
@@ -78,7 +80,7 @@ bool ZipFile(const std::wstring& source, const std::wstring& archive, const wcha
     if (!ConvertPassword(password, pw)) return false;
     ZipHandle* h = ZipCreate(archive.c_str(), pw.text);
     if (!h) return false;
-    uint32_t add = ZipAddFile(h, AfterLastBackslash(source).c_str(), source.c_str());
+    uint32_t add = ZipAddFile(h, FileNameOf(source).c_str(), source.c_str());
     uint32_t close = ZipClose(h);
     // The directory written at close is what makes the archive readable.
     return add == 0 && close == 0;
@@ -92,7 +94,7 @@ bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::v
     ZipHandle* h = ZipCreate(archive.c_str(), pw.text);
     if (!h) return false;
     for (const std::wstring& s : sources) {
-        if (ZipAddFile(h, AfterLastBackslash(s).c_str(), s.c_str()) != 0) {
+        if (ZipAddFile(h, FileNameOf(s).c_str(), s.c_str()) != 0) {
             ZipClose(h);
             return false;
         }
@@ -118,6 +120,9 @@ bool UnzipAll(const std::wstring& archive, const std::wstring& folder, const wch
     if (UnzipGetItem(h, -1, &info) != 0) return false;
     const int count = info.index;
     if (count == 0) return true;
+    // Entries that share their data (a few bytes expanding to gigabytes
+    // through a hundred names) are refused before anything is written.
+    if (UnzipCheckEntries(h) != 0) return false;
     // The root as the reader holds it, with its trailing separator.
     std::wstring base = root.empty() ? std::wstring() : root;
     if (base.empty()) {

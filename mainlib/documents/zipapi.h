@@ -36,6 +36,9 @@ uint32_t ZipClose(ZipHandle* h);
 ZipHandle* UnzipOpen(const wchar_t* path, const char* password, const wchar_t* root);
 uint32_t UnzipGetItem(ZipHandle* h, int index, ZipItemInfo* info);
 uint32_t UnzipExtractItem(ZipHandle* h, int index, const wchar_t* target);
+// Before a whole archive is extracted: 0x700 when two entries' data
+// overlap (or an entry's local header cannot be read), else 0.
+uint32_t UnzipCheckEntries(ZipHandle* h);
 uint32_t UnzipClose(ZipHandle* h);
 
 // Last results (process-wide, for diagnosis only).

@@ -140,21 +140,29 @@ bool LooksExecutable(HANDLE h, uint64_t size) {
     return result;
 }
 
+FILETIME ToFt(const LARGE_INTEGER& v) { return ToFt(uint64_t(v.QuadPart)); }
+
+// The attributes, times and size of an open disk file. The basic
+// information and the size are asked for on their own: the full
+// by-handle record (volume serial, index, link count) costs far more per
+// file under Wine, which shows when many small files are added.
 uint32_t GetSourceFileInfo(HANDLE h, ZipSourceInfo& info) {
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (!GetFileInformationByHandle(h, &fi)) return kZipCannotOpen;
-    const DWORD a = fi.dwFileAttributes;
+    FILE_BASIC_INFO fi;
+    LARGE_INTEGER length;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &fi, sizeof fi) || !GetFileSizeEx(h, &length))
+        return kZipCannotOpen;
+    const DWORD a = fi.FileAttributes;
     uint32_t ext = a & 0x37;
     ext |= (a & FILE_ATTRIBUTE_DIRECTORY) ? 0x41000000u : 0x81000000u;
     if (!(a & FILE_ATTRIBUTE_READONLY)) ext |= 0x00800000u;
-    const uint64_t size = uint64_t(fi.nFileSizeHigh) << 32 | fi.nFileSizeLow;
+    const uint64_t size = uint64_t(length.QuadPart);
     if (LooksExecutable(h, size)) ext |= 0x00400000u;
     info.externalAttributes = ext;
     info.size = int64_t(size);
-    info.unixModify = FileTimeToUnixTime(fi.ftLastWriteTime);
-    info.unixAccess = FileTimeToUnixTime(fi.ftLastAccessTime);
-    info.unixCreate = FileTimeToUnixTime(fi.ftCreationTime);
-    info.dosDateTime = FileTimeToDos(fi.ftLastWriteTime);
+    info.unixModify = FileTimeToUnixTime(ToFt(fi.LastWriteTime));
+    info.unixAccess = FileTimeToUnixTime(ToFt(fi.LastAccessTime));
+    info.unixCreate = FileTimeToUnixTime(ToFt(fi.CreationTime));
+    info.dosDateTime = FileTimeToDos(ToFt(fi.LastWriteTime));
     return kZipOk;
 }
 
@@ -262,6 +270,12 @@ uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source) {
         char ansi[519];
         int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
         if (n <= 1) return kZipBadArgument;
+        // A character the code page lacks would come back as its default
+        // character or a look-alike: the entry would carry another name.
+        // Only a name that converts back to itself is stored.
+        wchar_t back[260];
+        int m = MultiByteToWideChar(CP_ACP, 0, ansi, n, back, 260);
+        if (m <= 0 || wide.compare(back) != 0) return kZipBadArgument;
         if (!source) return kZipBadArgument;
         HANDLE f = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (f == INVALID_HANDLE_VALUE) return kZipCannotOpen;
@@ -351,8 +365,10 @@ uint32_t GetItemWide(ReaderObject* r, int index, ZipItemInfo* out) {
     std::memset(&w, 0, sizeof w);
     w.index = e.index;
     if (index >= 0) {
+        // Names flagged as UTF-8 (other tools set the flag) are UTF-8
+        // whatever the code page; the others are in the code page.
         if (!e.name.empty())
-            MultiByteToWideChar(CP_ACP, 0, e.name.data(), int(e.name.size()), w.name, 259);
+            MultiByteToWideChar(e.utf8Name ? CP_UTF8 : CP_ACP, 0, e.name.data(), int(e.name.size()), w.name, 259);
         w.attributes = e.windowsAttributes;
         FILETIME t{};
         DosToFileTime(e.dosDateTime, t);
@@ -412,8 +428,11 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
     wchar_t tmpName[MAX_PATH + 1];
     if (dir.size() > MAX_PATH - 14 || !GetTempFileNameW(dir.c_str(), L"kbz", 0, tmpName)) return kZipCannotOpen;
     std::wstring tmp(tmpName);
-    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           info.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY), nullptr);
+    // The temporary file exists already, and creating over an existing
+    // file drops the read-only attribute: the attributes are set once the
+    // file has its place.
+    const DWORD attributes = info.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         DeleteTemp(tmp);
         return kZipCannotOpen;
@@ -454,7 +473,13 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
     }
     if (!CloseHandle(f) && code == kZipOk) code = kZipWriteFailed;
     if (code == kZipOk && !MoveFileExW(tmp.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING)) code = kZipCannotOpen;
-    if (code != kZipOk) DeleteTemp(tmp);
+    if (code != kZipOk) {
+        DeleteTemp(tmp);
+        return code;
+    }
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((attributes & kept) && !SetFileAttributesW(t.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)))
+        return kZipCannotOpen;
     return code;
 }
 
@@ -470,6 +495,13 @@ uint32_t UnzipExtractItem(ZipHandle* h, int index, const wchar_t* target) {
     if (!h) return g_readerLastError = kZipBadArgument;
     if (h->kind != 1) return g_readerLastError = kZipWrongKind;
     return g_readerLastError = ExtractItem(static_cast<ReaderObject*>(h->object), index, target);
+}
+
+uint32_t UnzipCheckEntries(ZipHandle* h) {
+    if (!h) return g_readerLastError = kZipBadArgument;
+    if (h->kind != 1) return g_readerLastError = kZipWrongKind;
+    auto* r = static_cast<ReaderObject*>(h->object);
+    return g_readerLastError = r->reader.CheckEntrySpans() == kInnerOk ? kZipOk : kZipBadHeader;
 }
 
 uint32_t UnzipClose(ZipHandle* h) {

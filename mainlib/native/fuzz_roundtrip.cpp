@@ -1,5 +1,6 @@
 // The writer into memory, then the reader: entries of fuzzed content and
-// names, with and without a password, come back byte for byte.
+// names, with and without a password, come back byte for byte; the third
+// entry is deflated by the compressor state the first one left.
 #include "core/zipreader.h"
 #include "core/zipwriter.h"
 #include "memio.h"
@@ -18,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t split = size > 2 ? 1 + data[1] % (size - 1) : 1;
     MemSink sink;
     kb::ZipWriter w(&sink, withPassword ? "secret" : nullptr, FakeRandom);
-    const uint8_t* parts[2] = {data + 1, data + split};
-    size_t lens[2] = {split - 1, size - split};
-    const char* names[2] = {"first.txt", "dir/second.zip"};
-    for (int i = 0; i < 2; ++i) {
+    const uint8_t* parts[3] = {data + 1, data + split, data + split};
+    size_t lens[3] = {split - 1, size - split, size - split};
+    const char* names[3] = {"first.txt", "dir/second.zip", "third.txt"};
+    for (int i = 0; i < 3; ++i) {
         MemInput in(parts[i], lens[i]);
         kb::ZipSourceInfo info;
         info.size = int64_t(lens[i]);
@@ -30,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (w.Finish() != kb::kZipOk) __builtin_trap();
     MemSource src(sink.bytes.data(), sink.bytes.size());
     kb::ZipArchiveReader r;
-    if (r.Open(&src) != kb::kInnerOk || r.EntryCount() != 2) __builtin_trap();
-    for (int i = 0; i < 2; ++i) {
+    if (r.Open(&src) != kb::kInnerOk || r.EntryCount() != 3) __builtin_trap();
+    for (int i = 0; i < 3; ++i) {
         kb::ZipEntryInfo info;
         if (r.GetItem(i, info) != kb::kZipOk) __builtin_trap();
-        if (info.name != (i ? "dir/second.zip" : "first.txt")) __builtin_trap();
+        if (info.name != names[i]) __builtin_trap();
         if (r.OpenItem(i, withPassword ? "secret" : nullptr) != kb::kInnerOk) __builtin_trap();
         std::string got;
         uint8_t buf[1000];

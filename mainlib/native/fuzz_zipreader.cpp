@@ -1,5 +1,6 @@
-// The reader over arbitrary bytes: open, describe and read every entry
-// without and with a password; the name rule on every name.
+// The reader over arbitrary bytes: open, check the entries' spans,
+// describe and read every entry without and with a password; the name rule
+// on every name.
 #include "core/zipreader.h"
 #include "memio.h"
 
@@ -8,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MemSource src(data, size);
         kb::ZipArchiveReader r;
         if (r.Open(&src) != kb::kInnerOk) return 0;
+        (void)r.CheckEntrySpans();
         uint32_t count = r.EntryCount();
         if (count > 64) count = 64;
         uint8_t buf[4096];

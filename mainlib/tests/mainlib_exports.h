@@ -36,4 +36,13 @@ struct MainLibrary {
     }
 };
 
+// The wide text of a block the main library returned, released through the
+// library's freememory; "<NULL>" for none.
+inline std::wstring TakeWideText(HMODULE lib, wchar_t* block) {
+    if (!block) return L"<NULL>";
+    std::wstring s = block;
+    Export<void (*)(void*)>(lib, "freememory", 99)(block);
+    return s;
+}
+
 }  // namespace kbtest

@@ -17,26 +17,9 @@ namespace {
 
 using Library = kbtest::MainLibrary;
 
-std::string Unhex(const std::string& h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
+using kbtest::Unhex;
 
-std::vector<std::vector<std::string>> LoadCases() {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(kbtest::Narrow(kbtest::FixtureDir()) + "textfile_cases.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
-        if (line.size() && line.back() == '\t') f.push_back("");
-        if (!f.empty()) rows.push_back(f);
-    }
-    return rows;
-}
+std::vector<std::vector<std::string>> LoadCases() { return kbtest::ReadFixtureRows("textfile_cases.txt"); }
 
 bool ForThisCodePage(const std::string& acp) { return acp == "*" || acp == std::to_string(::GetACP()); }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace kbtest {
@@ -87,6 +88,28 @@ std::wstring FixtureDir() {
     }
     if (w.back() != L'\\') w += L'\\';
     return w;
+}
+
+std::vector<std::vector<std::string>> ReadFixtureRows(const char* name) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(Narrow(FixtureDir()) + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t')) f.push_back(field);
+        if (!line.empty() && line.back() == '\t') f.push_back("");
+        if (!f.empty()) rows.push_back(f);
+    }
+    return rows;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {

@@ -2,16 +2,22 @@
 """Benchmark of the documents code on a corpus no one here wrote (the
 system's headers and libraries), beside the references in the same run:
 our deflate against zlib level 8 (same i686 build under Wine, and natively),
-Info-ZIP zip -8 and unzip against our archive writer and reader, coreutils
-base64 against our codec. Run: bench.py <build dir> (after building documents_bench there; the
+Info-ZIP zip -8 and tar | pigz -8 against our archive writer on many small
+files (with a plain read of the same files under Wine as the floor there),
+unzip against our reader, coreutils base64 against our codec. Run: bench.py <build dir> (after building documents_bench there; the
 native twin is built on first use)."""
-import glob, os, shutil, subprocess, sys, tarfile, tempfile, time
+import glob, os, shutil, statistics, subprocess, sys, tarfile, tempfile, time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build-h7')
 wine_run = os.path.join(build, 'wine-run')
 exe = os.path.join(build, 'bin', 'documents_bench.exe')
 native = os.path.join(build, 'native-documents-bench', 'bench_deflate')
 work = tempfile.mkdtemp(prefix='kbbench', dir=build)
+RUNS = 5
+
+
+def load():
+    return open('/proc/loadavg').read().split()[0]
 
 
 def win(p):
@@ -62,7 +68,9 @@ try:
             print('%-14s %10d %10d %8.4f %9.1f %9.1f %7.2f   (x86-64, native)' % (
                 name, n['ours_bytes'], n['zlib8_bytes'], n['ours_bytes'] / n['zlib8_bytes'], mb / n['ours_s'],
                 mb / n['zlib8_s'], n['zlib8_s'] / n['ours_s']))
-    # archives of a file tree: our writer and reader beside zip -8 and unzip
+    # archives of a tree of small files: our writer beside zip -8 and tar |
+    # pigz -8 (native), and beside a plain read of the same files under Wine;
+    # medians of several runs, with the machine's load
     tree = os.path.join(work, 'tree')
     shutil.copytree('/usr/include/linux', tree)
     files = sorted(os.path.join(dp, f) for dp, dn, fn in os.walk(tree) for f in fn)
@@ -70,10 +78,26 @@ try:
     listing = os.path.join(work, 'list.txt')
     open(listing, 'w').write('\n'.join(win(f) for f in files) + '\n')
     ours_zip = os.path.join(work, 'ours.zip')
-    r = bench('zip', win(ours_zip), win(listing))
-    t_zip8 = timed(['zip', '-8', '-q', '-r', os.path.join(work, 'info.zip'), '.'], cwd=tree)
-    print('zip of %d files, %.1f MB: ours %.2f s -> %d bytes; zip -8 %.2f s -> %d bytes' % (
-        len(files), total / 1e6, r['zip_s'], os.path.getsize(ours_zip), t_zip8, os.path.getsize(os.path.join(work, 'info.zip'))))
+    info_zip = os.path.join(work, 'info.zip')
+    tgz = os.path.join(work, 'tree.tgz')
+    runs = {'ours': [], 'zip -8': [], 'tar|pigz -8': [], 'read (Wine)': []}
+    for _ in range(RUNS):
+        r = bench('zip', win(ours_zip), win(listing))
+        if r.get('zip_ok') != 1:
+            raise SystemExit('our archive of the tree failed')
+        runs['ours'].append(r['zip_s'])
+        if os.path.exists(info_zip):
+            os.remove(info_zip)
+        runs['zip -8'].append(timed(['zip', '-8', '-q', '-r', info_zip, '.'], cwd=tree))
+        runs['tar|pigz -8'].append(timed(['sh', '-c', 'tar -cf - . | pigz -8 > "$0"', tgz], cwd=tree))
+        r = bench('readall', win(os.path.join(work, 'concat.bin')), win(listing))
+        runs['read (Wine)'].append(r['readall_s'])
+    sizes = {'ours': os.path.getsize(ours_zip), 'zip -8': os.path.getsize(info_zip), 'tar|pigz -8': os.path.getsize(tgz),
+             'read (Wine)': total}
+    print('archive of %d files, %.1f MB, median of %d runs (load %s):' % (len(files), total / 1e6, RUNS, load()))
+    for k, v in runs.items():
+        print('  %-12s %6.3f s  (%.3f..%.3f) -> %d bytes' % (k, statistics.median(v), min(v), max(v), sizes[k]))
+    print('  ours / zip -8: %.2f' % (statistics.median(runs['ours']) / statistics.median(runs['zip -8'])))
     big = os.path.join(work, 'big.zip')
     subprocess.run(['zip', '-8', '-q', '-j', big, inc, libs], check=True)
     r = bench('unzip', win(big), win(os.path.join(work, 'x_ours')))

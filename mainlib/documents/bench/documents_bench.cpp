@@ -1,5 +1,6 @@
 // Throughput of our deflate beside zlib at level 8 in the same process and
-// build, of base64 encoding and decoding, and of archive extraction. Prints
+// build, of base64 encoding and decoding, of archive writing and extraction,
+// and of plain reading of the same files under Wine. Prints
 // one "key value" line per figure; bench.py puts them beside the peers.
 #include <windows.h>
 
@@ -77,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
         bool ok = kb::UnzipAll(argv[2], argv[3], nullptr);
         double t1 = Now();
         std::printf("unzip_ok %d\nunzip_s %.4f\n", int(ok), t1 - t0);
-    } else if (mode == L"zip" && argc >= 4) {
+    } else if ((mode == L"zip" || mode == L"readall") && argc >= 4) {
         // argv[3]: a file listing one source path per line
         std::vector<uint8_t> listing = ReadAll(argv[3]);
         std::vector<std::wstring> sources;
@@ -90,10 +91,34 @@ int wmain(int argc, wchar_t** argv) {
                 line += char(c);
             }
         }
-        double t0 = Now();
-        bool ok = kb::ZipFiles(argv[2], nullptr, sources);
-        double t1 = Now();
-        std::printf("zip_ok %d\nzip_s %.4f\n", int(ok), t1 - t0);
+        if (mode == L"zip") {
+            double t0 = Now();
+            bool ok = kb::ZipFiles(argv[2], nullptr, sources);
+            double t1 = Now();
+            std::printf("zip_ok %d\nzip_s %.4f\n", int(ok), t1 - t0);
+        } else {
+            // The least a program under Wine does for the same files: open
+            // each, read it whole, close it, and write the bytes to one
+            // output file, without compression.
+            double t0 = Now();
+            HANDLE out = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            std::vector<uint8_t> buf(16384);
+            bool ok = out != INVALID_HANDLE_VALUE;
+            for (const std::wstring& s : sources) {
+                HANDLE f = CreateFileW(s.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (f == INVALID_HANDLE_VALUE) {
+                    ok = false;
+                    continue;
+                }
+                DWORD got = 0, put = 0;
+                while (ReadFile(f, buf.data(), DWORD(buf.size()), &got, nullptr) && got > 0)
+                    ok = WriteFile(out, buf.data(), got, &put, nullptr) && put == got && ok;
+                CloseHandle(f);
+            }
+            if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+            double t1 = Now();
+            std::printf("readall_ok %d\nreadall_s %.4f\n", int(ok), t1 - t0);
+        }
     }
     return 0;
 }

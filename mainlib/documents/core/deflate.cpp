@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace kb {
 
@@ -606,12 +607,26 @@ struct DeflateState {
 
 }  // namespace
 
-DeflateOutcome RawDeflate(DeflateReadCallback read, DeflateWriteCallback write, void* context) {
-    std::unique_ptr<DeflateState> s(new (std::nothrow) DeflateState());  // zero-filled
-    if (!s) {
-        DeflateOutcome o;
-        o.result = DeflateResult::NoMemory;
-        return o;
+DeflateWorkspace::~DeflateWorkspace() { delete static_cast<DeflateState*>(m_state); }
+
+DeflateOutcome RawDeflate(DeflateReadCallback read, DeflateWriteCallback write, void* context,
+                          DeflateWorkspace* workspace) {
+    std::unique_ptr<DeflateState> owned;
+    DeflateState* s = workspace ? static_cast<DeflateState*>(workspace->m_state) : nullptr;
+    if (s) {
+        static_assert(std::is_trivially_destructible<DeflateState>::value, "the state is reset in place");
+        new (s) DeflateState();  // zero-filled again
+    } else {
+        s = new (std::nothrow) DeflateState();  // zero-filled
+        if (!s) {
+            DeflateOutcome o;
+            o.result = DeflateResult::NoMemory;
+            return o;
+        }
+        if (workspace)
+            workspace->m_state = s;
+        else
+            owned.reset(s);
     }
     s->read = read;
     s->write = write;

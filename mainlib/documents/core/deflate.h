@@ -25,7 +25,26 @@ struct DeflateOutcome {
     const char* error = nullptr; // a failed consistency check
 };
 
-DeflateOutcome RawDeflate(DeflateReadCallback read, DeflateWriteCallback write, void* context);
+// The compressor's state (about 300 KB), kept by a caller that compresses
+// many streams: allocating that much for every small file costs more than
+// compressing it under Wine, whose heap returns the pages on each free and
+// faults them in again on the next use. Every stream still starts from a
+// zero-filled state.
+class DeflateWorkspace {
+public:
+    DeflateWorkspace() = default;
+    ~DeflateWorkspace();
+    DeflateWorkspace(const DeflateWorkspace&) = delete;
+    DeflateWorkspace& operator=(const DeflateWorkspace&) = delete;
+
+private:
+    friend DeflateOutcome RawDeflate(DeflateReadCallback, DeflateWriteCallback, void*, DeflateWorkspace*);
+    void* m_state = nullptr;
+};
+
+// Without a workspace the state is allocated for this stream alone.
+DeflateOutcome RawDeflate(DeflateReadCallback read, DeflateWriteCallback write, void* context,
+                          DeflateWorkspace* workspace = nullptr);
 
 // Convenience for tests and tools: the raw stream of a memory buffer.
 bool RawDeflateBuffer(const uint8_t* data, size_t n, uint8_t** out, size_t* outLen);

@@ -73,13 +73,18 @@ constexpr uint32_t kCentralSig = 0x02014B50;
 constexpr uint32_t kEndSig = 0x06054B50;
 constexpr uint32_t kDescriptorSig = 0x08074B50;
 
+// General-purpose flag bit 11 (language encoding): the name is UTF-8.
+constexpr uint32_t kUtf8NameFlag = 0x0800;
+
 // Entry name rules, on the same text that becomes the path: no ".." part
-// between '/' or '\', no leading separator, no drive (":" second).
+// between '/' or '\', no leading separator, and no ':' anywhere (a drive
+// when second, an alternate data stream of NTFS elsewhere).
 template <typename Ch>
 bool IsSafeEntryName(const std::basic_string<Ch>& name) {
     if (name.empty()) return false;
     if (name[0] == Ch('/') || name[0] == Ch('\\')) return false;
-    if (name.size() >= 2 && name[1] == Ch(':')) return false;
+    for (Ch c : name)
+        if (c == Ch(':')) return false;
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == Ch('/') || name[i] == Ch('\\')) {

@@ -71,6 +71,13 @@ int ZipArchiveReader::Open(ZipByteSource* src) {
     if (disk != 0 || startDisk != 0 || onDisk != total) return kInnerBadArchive;
     if (m_endPos < uint64_t(m_cdOffset) + m_cdSize) return kInnerBadArchive;
     m_prefix = m_endPos - m_cdOffset - m_cdSize;
+    // Data before the archive is a self-extractor's program, never a local
+    // entry: an end record that leaves a local header in front of it is an
+    // inner archive stored in a cut outer one, which must not pass as it.
+    if (m_prefix > 0) {
+        uint8_t sig[4];
+        if (src->ReadAt(0, sig, 4) && Get32(sig) == kLocalSig) return kInnerBadArchive;
+    }
     m_count = total;
     GoToFirstItem();
     return kInnerOk;
@@ -106,10 +113,18 @@ int ZipArchiveReader::ReadCentralHeader(bool withName) {
     c.localHeaderOffset = Get32(h + 42);
     c.name.clear();
     if (withName) {
-        size_t n = std::min<size_t>(c.nameLength, 259);
+        // One byte past the limit shows whether the cut splits a UTF-8
+        // character; such a cut moves back to the character's start.
+        size_t n = std::min<size_t>(c.nameLength, 260);
         c.name.resize(n);
         if (n && !m_src->ReadAt(m_headerPos + m_prefix + 46, reinterpret_cast<uint8_t*>(&c.name[0]), n))
             return kInnerIo;
+        if (n > 259) {
+            n = 259;
+            if (c.flags & kUtf8NameFlag)
+                while (n > 0 && (uint8_t(c.name[n]) & 0xC0) == 0x80) --n;
+            c.name.resize(n);
+        }
     }
     return kInnerOk;
 }
@@ -177,6 +192,7 @@ uint32_t ZipArchiveReader::GetItem(int index, ZipEntryInfo& info) {
     ZipEntryInfo e;
     e.index = index;
     e.name = m_c.name;
+    e.utf8Name = (m_c.flags & kUtf8NameFlag) != 0;
     e.windowsAttributes = WindowsAttributesFromExternal(m_c.externalAttributes);
     e.dosDateTime = m_c.dosDateTime;
     e.compressedSize = m_c.compressedSize;
@@ -212,6 +228,32 @@ uint32_t ZipArchiveReader::GetItem(int index, ZipEntryInfo& info) {
 }
 
 void ZipArchiveReader::DropStream() { m_stream.reset(); }
+
+int ZipArchiveReader::CheckEntrySpans() {
+    DropStream();
+    struct Span {
+        uint64_t start, end;
+    };
+    std::vector<Span> spans;
+    try {
+        spans.reserve(m_count);
+    } catch (...) {
+        return kInnerNoMemory;
+    }
+    for (uint32_t i = 0; i < m_count; ++i) {
+        int r = WalkTo(i);
+        if (r != kInnerOk) return r;
+        uint8_t h[30];
+        const uint64_t at = uint64_t(m_c.localHeaderOffset) + m_prefix;
+        if (!m_src->ReadAt(at, h, 30)) return kInnerIo;
+        if (Get32(h) != kLocalSig) return kInnerBadArchive;
+        spans.push_back({at, at + 30 + Get16(h + 26) + Get16(h + 28) + m_c.compressedSize});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start < spans[i - 1].end) return kInnerBadArchive;
+    return kInnerOk;
+}
 
 int ZipArchiveReader::OpenItem(int index, const char* password) {
     if (index < 0 || uint32_t(index) >= m_count) return kInnerParam;

@@ -31,6 +31,7 @@ enum : int {
 struct ZipEntryInfo {
     int32_t index = 0;
     std::string name;                  // at most 259 bytes of the stored name
+    bool utf8Name = false;             // the language-encoding flag (bit 11): the name is UTF-8
     uint32_t windowsAttributes = 0;
     uint32_t dosDateTime = 0;
     uint32_t utFlags = 0;              // which extended times were found: 1 write, 2 access, 4 create
@@ -52,6 +53,11 @@ public:
 
     // Describes an entry (index -1: the count in `index`); a result code.
     uint32_t GetItem(int index, ZipEntryInfo& info);
+
+    // Whether the entries' local spans (header, name, extra field and
+    // compressed data) are apart: entries that share data would expand the
+    // same bytes again and again. An inner code, -103 for an overlap.
+    int CheckEntrySpans();
 
     // Entry data: open, read pieces until the end flag, close (which checks
     // the CRC-32). Inner codes.

@@ -173,7 +173,7 @@ uint32_t ZipWriter::Add(const std::string& nameIn, ZipInput* source, const ZipSo
             }
         }
     } else {
-        DeflateOutcome o = RawDeflate(DeflateReadThunk, DeflateWriteThunk, this);
+        DeflateOutcome o = RawDeflate(DeflateReadThunk, DeflateWriteThunk, this, &m_deflate);
         if (o.result != DeflateResult::Ok || m_readError) code = kZipWriteFailed;
         e.flags |= 0x0002;  // maximum compression
     }

@@ -3,6 +3,7 @@
 // encryption, then the central directory and the end record.
 #pragma once
 
+#include "deflate.h"
 #include "zipcrc.h"
 #include "zipformat.h"
 
@@ -78,6 +79,7 @@ private:
     bool m_readError = false;
     uint64_t m_compressed = 0;
     std::vector<uint8_t> m_copy;
+    DeflateWorkspace m_deflate;  // reused by every deflated entry
 };
 
 }  // namespace kb

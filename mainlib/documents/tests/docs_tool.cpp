@@ -172,6 +172,17 @@ int main(int argc, char** argv) {
                 }
                 kb::UnzipClose(h);
             }
+        } else if (op == L"spans") {
+            // The check of the entries' spans that runs before a whole
+            // archive is extracted, with its code.
+            kb::ZipHandle* h = kb::UnzipOpen(a[1].c_str(), nullptr, nullptr);
+            char b[32];
+            if (!h)
+                std::snprintf(b, sizeof b, "open=%X", kb::ZipReaderLastError());
+            else
+                std::snprintf(b, sizeof b, "%X", kb::UnzipCheckEntries(h));
+            if (h) kb::UnzipClose(h);
+            result = b;
         } else {
             result = "unknown";
         }

@@ -6,39 +6,20 @@ the target folder touched. The library runs under Wine through a host-like
 driver that loads it by name and resolves every export by ordinal and name."""
 import base64, binascii, glob, io, os, random, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
 
+from scriptdriver import Tally, run_driver, win
+
 build = os.environ['KB_BUILD_DIR']
 wine_run = os.environ['KB_WINE_RUN']
 tool = os.path.join(build, 'bin', 'kbdocs_tool.exe')
 root = tempfile.mkdtemp(prefix='kbdocs', dir=build)
-failures = []
-checks = 0
+tally = Tally()
+check = tally.check
 MASK = 0xA5
 PW = 'Secret#1'
 
 
-def check(cond, what):
-    global checks
-    checks += 1
-    if not cond:
-        failures.append(what)
-        print('FAIL', what)
-
-
-def win(p):
-    return 'Z:' + os.path.abspath(p).replace('/', '\\')
-
-
 def run_script(lines, name):
-    path = os.path.join(root, name + '.script')
-    with open(path, 'w', encoding='utf-8') as f:
-        f.write('\n'.join('\t'.join(l) for l in lines) + '\n')
-    r = subprocess.run([wine_run, tool, win(path)], cwd=os.path.join(build, 'bin'),
-                       capture_output=True, text=True, timeout=400)
-    out = r.stdout.splitlines()
-    if r.returncode != 0 or len(out) != len(lines):
-        print(r.stdout[-2000:], r.stderr[-2000:])
-        raise SystemExit('driver failed (%d lines for %d operations)' % (len(out), len(lines)))
-    return out
+    return run_driver(wine_run, tool, build, root, lines, name)
 
 
 def peer(cmd, **kw):
@@ -130,10 +111,30 @@ try:
         hdr_framed = framed(t.encode('utf-16-le'))
         open(p + '.pyf', 'wb').write(base64.b64encode(hdr_framed).decode().encode('utf-16-le'))
         ops.append(('uncompress', win(p + '.pyf'), '1', win(p + '.pyf.out')))
+    # an archive of ours that stores a real archive (the truncation test
+    # cuts it at every offset); a source given with '/' separators; names
+    # the code page can and cannot hold
+    nest = os.path.join(root, 'nest')
+    os.makedirs(nest)
+    with zipfile.ZipFile(os.path.join(nest, 'inner.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('in1.txt', b'inner one ' * 8)
+        z.writestr('in2.txt', b'inner two ' * 5)
+    open(os.path.join(nest, 'a.txt'), 'wb').write(b'outer a ' * 4)
+    open(os.path.join(nest, 'c.txt'), 'wb').write(b'outer c ' * 3)
+    nested = os.path.join(out, 'nested.zip')
+    ops.append(('compressfile', '|'.join(win(os.path.join(nest, n)) for n in ('a.txt', 'inner.zip', 'c.txt')),
+                win(nested), '0'))
+    slash_zip = os.path.join(out, 'slash.zip')
+    ops.append(('compressfile', win(os.path.join(src, 'one.bin')).replace('\\', '/'), win(slash_zip), '0'))
+    cp_names = {'caf\u00e9.txt': True, '\ud55c\uad6d.txt': False, 'pi\u0101no.txt': False}  # cp1252 holds only the first
+    for i, n in enumerate(cp_names):
+        open(os.path.join(nest, n), 'wb').write(b'named')
+        ops.append(('compressfile', win(os.path.join(nest, n)), win(os.path.join(out, 'cp%d.zip' % i)), '0'))
     res = dict()
     lines = run_script(ops, 'phase1')
     for op, r in zip(ops, lines):
         res[op] = r
+    res1 = res
 
     for n in names:
         data = corpus[n]
@@ -284,7 +285,8 @@ try:
             for en, data in entries:
                 z.writestr(zipfile.ZipInfo(en), data)
         return p
-    bad_names = ['../v.txt', 'a/../../v.txt', '..\\v.txt', '/v.txt', 'C:v.txt', 'ok/..\\..\\v.txt']
+    bad_names = ['../v.txt', 'a/../../v.txt', '..\\v.txt', '/v.txt', 'C:v.txt', 'ok/..\\..\\v.txt',
+                 'x.exe:Zone.Identifier', 'sub/a:b.txt']
     hostile_ops = []
     for i, bn in enumerate(bad_names):
         p = crafted('name%d.zip' % i, [('fine.txt', b'fine'), (bn, b'EVIL')])
@@ -356,6 +358,8 @@ try:
         check(open(os.path.join(hz, 'd%d' % i, 'v.txt'), 'rb').read() == b'sentinel', 'sentinel survives %r' % bad_names[i])
         outside = set(os.listdir(os.path.join(hz, 'd%d' % i)))
         check(outside == {'v.txt', 'inner'}, 'nothing new beside the folder for %r: %s' % (bad_names[i], outside))
+        inside = tree_of(dest)
+        check(set(inside) <= {'fine.txt'}, 'nothing of %r inside the folder: %s' % (bad_names[i], sorted(inside)))
     for n in ('usize.zip', 'short.zip'):
         r = res[('codes', win(os.path.join(hz, n)), win(os.path.join(hz, 'x_' + n)), '-')]
         check(r.split()[1] in ('700', '5000000'), 'inconsistent %s refused: %s' % (n, r))
@@ -368,8 +372,133 @@ try:
         check(all(corpus.get(os.path.basename(k)) == v for k, v in got.items()), 'truncated at %d: only whole entries' % c)
         good_trees += r == '0'
     check(good_trees == len(cuts), 'every truncated archive fails (%d of %d)' % (good_trees, len(cuts)))
+
+    # ---- phase 3: overlapping entries, cut nested archives, attributes, names
+    h3 = os.path.join(root, 'phase3')
+    os.makedirs(h3)
+    ops = []
+
+    def central(name, offset, crc, cs, us, method, flags=0, external=0):
+        return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 20, 20, flags, method, 0, 0x21, crc, cs, us, len(name),
+                           0, 0, 0, 0, external, offset) + name
+
+    def local(name, crc, cs, us, method, flags=0):
+        return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags, method, 0, 0x21, crc, cs, us, len(name), 0) + name
+
+    def end(n, cd, cdoff):
+        return struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, n, n, len(cd), cdoff, 0)
+    # a hundred central entries on one local entry of 10 MiB of zeros
+    zeros = bytes(10 << 20)
+    co = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zc = co.compress(zeros) + co.flush()
+    zcrc = zlib.crc32(zeros)
+    blob = local(b'z00000.bin', zcrc, len(zc), len(zeros), 8) + zc
+    cd = b''.join(central(b'z%05d.bin' % i, 0, zcrc, len(zc), len(zeros), 8) for i in range(100))
+    bomb = os.path.join(h3, 'bomb.zip')
+    open(bomb, 'wb').write(blob + cd + end(100, cd, len(blob)))
+    # the second entry's header lies inside the first entry's stored data
+    e2 = b'second entry data'
+    l2 = local(b'two.txt', zlib.crc32(e2), len(e2), len(e2), 0) + e2
+    d1 = b'A' * 10 + l2 + b'B' * 10
+    blob = local(b'one.txt', zlib.crc32(d1), len(d1), len(d1), 0) + d1
+    cd = central(b'one.txt', 0, zlib.crc32(d1), len(d1), len(d1), 0) + \
+        central(b'two.txt', 30 + 7 + 10, zlib.crc32(e2), len(e2), len(e2), 0)
+    inside = os.path.join(h3, 'inside.zip')
+    open(inside, 'wb').write(blob + cd + end(2, cd, len(blob)))
+    # entries apart with unused bytes between them are fine
+    blob = local(b'one.txt', zlib.crc32(e2), len(e2), len(e2), 0) + e2 + b'\0' * 50
+    off2 = len(blob)
+    blob += local(b'two.txt', zlib.crc32(d1), len(d1), len(d1), 0) + d1
+    cd = central(b'one.txt', 0, zlib.crc32(e2), len(e2), len(e2), 0) + \
+        central(b'two.txt', off2, zlib.crc32(d1), len(d1), len(d1), 0)
+    gap = os.path.join(h3, 'gap.zip')
+    open(gap, 'wb').write(blob + cd + end(2, cd, len(blob)))
+    for n in ('bomb', 'inside', 'gap'):
+        ops.append(('uncompressfilepw', win(os.path.join(h3, n + '.zip')), win(os.path.join(h3, 'x_' + n)), ''))
+        ops.append(('spans', win(os.path.join(h3, n + '.zip'))))
+    # our archive that stores a real archive, cut at every offset
+    nested_bytes = open(nested, 'rb').read()
+    for c in range(1, len(nested_bytes)):
+        p = os.path.join(h3, 'nc%d.zip' % c)
+        open(p, 'wb').write(nested_bytes[:c])
+        ops.append(('uncompressfilepw', win(p), win(os.path.join(h3, 'nc%d' % c)), ''))
+    ops.append(('uncompressfilepw', win(nested), win(os.path.join(h3, 'nested_whole')), ''))
+    # read-only entries: the DOS bit, a Unix mode without owner write, and a writable one
+    attrs = os.path.join(h3, 'attrs.zip')
+    with zipfile.ZipFile(attrs, 'w') as z:
+        for n, system, ext in (('dos_ro.txt', 0, 0x21), ('unix_ro.txt', 3, 0o100444 << 16), ('rw.txt', 3, 0o100644 << 16)):
+            zi = zipfile.ZipInfo(n)
+            zi.create_system = system
+            zi.external_attr = ext
+            z.writestr(zi, n.encode())
+    ops.append(('uncompressfilepw', win(attrs), win(os.path.join(h3, 'x_attrs')), ''))
+    # names flagged as UTF-8 by zipfile (and one cut at the 259-byte limit)
+    utf = os.path.join(h3, 'utf8.zip')
+    long_name = ('\ud55c' * 40 + '/') * 2 + '\ud55c' * 20
+    utf_names = {'\ud55c\uad6d\uc5b4/\uc774\ub984.txt': b'korean', 'na\u00efve.txt': b'naive', long_name: b'long'}
+    with zipfile.ZipFile(utf, 'w') as z:
+        for n, v in utf_names.items():
+            z.writestr(n, v)
+    ops.append(('uncompressfilepw', win(utf), win(os.path.join(h3, 'x_utf8')), ''))
+    lines = run_script(ops, 'phase3')
+    res = dict(zip(ops, lines))
+
+    def all_of(name):
+        return res[('uncompressfilepw', win(os.path.join(h3, name + '.zip')), win(os.path.join(h3, 'x_' + name)), '')]
+
+    def spans_of(name):
+        return res[('spans', win(os.path.join(h3, name + '.zip')))]
+    for n in ('bomb', 'inside'):
+        check(all_of(n) == '0' and spans_of(n) == '700', 'overlapping entries of %s refused with 0x700: %s %s' % (n, all_of(n), spans_of(n)))
+        check(not os.path.exists(os.path.join(h3, 'x_' + n)) or tree_of(os.path.join(h3, 'x_' + n)) == {},
+              'nothing written for %s' % n)
+        r = peer(['unzip', '-t', os.path.join(h3, n + '.zip')])
+        check(r.returncode != 0 and b'overlap' in r.stdout + r.stderr, 'unzip refuses %s as overlapping' % n)
+    check(peer(['7z', 't', bomb]).returncode != 0, '7z refuses the bomb')
+    try:
+        zipfile.ZipFile(bomb).read('z00001.bin')
+        check(False, 'zipfile refuses the bomb')
+    except zipfile.BadZipFile:
+        check(True, 'zipfile refuses the bomb')
+    check(all_of('gap') == '1' and spans_of('gap') == '0' and tree_of(os.path.join(h3, 'x_gap')) == {'one.txt': e2, 'two.txt': d1},
+          'entries apart with a gap extract: %s' % all_of('gap'))
+    check(peer(['unzip', '-t', gap]).returncode == 0, 'unzip accepts the gap archive')
+    wins = [c for c in range(1, len(nested_bytes))
+            if res[('uncompressfilepw', win(os.path.join(h3, 'nc%d.zip' % c)), win(os.path.join(h3, 'nc%d' % c)), '')] != '0']
+    check(wins == [], 'no cut of the nested archive is a success: %s' % wins[:10])
+    inner_names = [c for c in range(1, len(nested_bytes)) if os.path.exists(os.path.join(h3, 'nc%d' % c, 'in1.txt'))]
+    check(inner_names == [], 'no cut extracts the inner entries as the outer ones: %s' % inner_names[:10])
+    whole = res[('uncompressfilepw', win(nested), win(os.path.join(h3, 'nested_whole')), '')]
+    check(whole == '1' and sorted(tree_of(os.path.join(h3, 'nested_whole'))) == ['a.txt', 'c.txt', 'inner.zip'],
+          'the whole nested archive extracts: %s' % whole)
+    check(all_of('attrs') == '1', 'attribute archive extracts: %s' % all_of('attrs'))
+    peer(['unzip', '-q', attrs, '-d', os.path.join(h3, 'u_attrs')])
+    for n, ro in (('dos_ro.txt', True), ('unix_ro.txt', True), ('rw.txt', False)):
+        ours = os.stat(os.path.join(h3, 'x_attrs', n)).st_mode & 0o222 == 0
+        theirs = os.stat(os.path.join(h3, 'u_attrs', n)).st_mode & 0o222 == 0
+        check(ours == ro and theirs == ro, '%s read-only %s as unzip makes it (ours %s, unzip %s)' % (n, ro, ours, theirs))
+    check(all_of('utf8') == '1', 'UTF-8 names extract: %s' % all_of('utf8'))
+    peer(['unzip', '-q', utf, '-d', os.path.join(h3, 'u_utf8')])
+    got = tree_of(os.path.join(h3, 'x_utf8'))
+    want = {k: v for k, v in utf_names.items() if k != long_name}
+    want[os.path.join(*long_name.encode()[:259].decode('utf-8', 'ignore').split('/'))] = b'long'
+    check(got == want, 'UTF-8 names as zipfile wrote them, the long one cut at a character: %s' % sorted(got))
+    theirs = {k: v for k, v in tree_of(os.path.join(h3, 'u_utf8')).items() if k in want}
+    check(len(theirs) == 2, 'unzip extracts the same two short UTF-8 names: %s' % sorted(theirs))
+    names = zipfile.ZipFile(slash_zip).namelist()
+    check(names == ['one.bin'], "a source given with '/' is named after its file: %s" % names)
+    check(peer(['unzip', '-t', '-q', slash_zip]).returncode == 0, "unzip tests the '/' source archive")
+    for i, (n, ok) in enumerate(cp_names.items()):
+        r = res1[('compressfile', win(os.path.join(nest, n)), win(os.path.join(out, 'cp%d.zip' % i)), '0')]
+        check(r == ('1' if ok else '0'), 'name %r %s: %s' % (n, 'stored' if ok else 'refused', r))
+        stored = zipfile.ZipFile(os.path.join(out, 'cp%d.zip' % i)).infolist()
+        if ok:
+            check([e.orig_filename.encode('cp437') for e in stored] == [n.encode('cp1252')] and stored[0].flag_bits & 0x800 == 0,
+                  'name %r stored in the code page' % n)
+        else:
+            check(stored == [], 'no entry under a lost name for %r: %s' % (n, [e.filename for e in stored]))
 finally:
-    print('%d checks, %d failed' % (checks, len(failures)))
-    if not failures:
+    print('%d checks, %d failed' % (tally.checks, len(tally.failures)))
+    if not tally.failures:
         shutil.rmtree(root, ignore_errors=True)
-sys.exit(1 if failures else 0)
+sys.exit(1 if tally.failures else 0)

@@ -1,0 +1,47 @@
+// Encrypted ini files: the optional marker, the whole-buffer decryption
+// (DES-CBC, PKCS#5) and the value lookup in the decrypted text. Portable;
+// the platform side (files, UTF-8 to UTF-16, the configured key pair) lives
+// in profile.cpp.
+//
+// These files are obfuscated, not protected: the key pair ships inside the
+// library and single DES is weak. They must not hold secrets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+// Longest names and value the lookup takes: each pattern ("[section]",
+// "key=") and the value with its terminator fit 260 characters. A longer
+// name finds nothing (a cut pattern could prefix-match another name); a
+// longer value is cut.
+constexpr size_t kMaxEncryptedSectionChars = 257;
+constexpr size_t kMaxEncryptedKeyChars = 258;
+constexpr size_t kMaxEncryptedValueChars = 259;
+
+// Bytes of a recognised marker at the start of the file: 9 for "#ENCRYPT#"
+// (files of at least 10 bytes), else 5 for FF 1A 1B 1C FF (at least 6),
+// else 0.
+size_t EncryptedMarkerSize(const uint8_t* data, size_t length);
+
+// The marker skipped, the rest decrypted in one update and the final step
+// under the 8-byte key and IV. False (plain emptied) for no data, an
+// unusable key, a length that is not a multiple of 8 or a bad padding.
+bool DecryptMarkedBuffer(const uint8_t* data, size_t length, const uint8_t* key, const uint8_t* iv,
+                         std::vector<uint8_t>& plain);
+
+// The value of key in the first section named section of the decrypted
+// text. The text needs at least 20 units and a line feed; carriage returns
+// are dropped wherever they stand; lines are split at line feeds, empty
+// ones skipped, and compared exactly (case, spaces, no comments): a line
+// starting with "[section]" opens the section, another '[' line closes an
+// open one, and the first line inside starting with "key=" gives the rest
+// of the line. Returns the value's length (1 to 259, cut there) with the
+// value, or -1 for nothing, an empty value or an over-long name.
+int FindEncryptedProfileValue(const std::wstring& text, const std::wstring& section, const std::wstring& key,
+                              std::wstring& value);
+
+}  // namespace kb

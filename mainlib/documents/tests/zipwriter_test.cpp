@@ -1,0 +1,297 @@
+// The archive writer: names, methods, attributes, limits, encryption and our deflate.
+#include "documents_test.h"
+
+#include "core/deflate.h"
+#include "core/zipwriter.h"
+#include "zipapi.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace docstest;
+
+TEST(ZipWriter, CodesNamesMethodsAndTheEmptyArchive) {
+    TempDir dir;
+    const std::wstring zip = dir / L"a.zip", src = dir / L"src.txt";
+    ASSERT_TRUE(WriteFileBytes(src, "data data data"));
+    kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(kb::ZipAddFile(nullptr, L"x", src.c_str()), 0x10000u);
+    EXPECT_EQ(kb::ZipAddFile(h, L"", src.c_str()), 0x10000u);
+    EXPECT_EQ(kb::ZipAddFile(h, nullptr, src.c_str()), 0x10000u);
+    EXPECT_EQ(kb::ZipAddFile(h, std::wstring(260, L'n').c_str(), src.c_str()), 0x10000u);
+    EXPECT_EQ(kb::ZipAddFile(h, L"x", nullptr), 0x10000u);
+    EXPECT_EQ(kb::ZipAddFile(h, L"x", (dir / L"missing").c_str()), 0x200u);
+    const wchar_t* names[] = {L"a\\b\\c.txt", L"pack.TAR.GZ", L"x.ZIP", L"photo.jpg", L"dir.zip/file", L"same", L"same",
+                              std::wstring(259, L'n').c_str()};
+    std::wstring longName(259, L'n');
+    names[7] = longName.c_str();
+    for (const wchar_t* n : names) EXPECT_EQ(kb::ZipAddFile(h, n, src.c_str()), 0u) << kbtest::Narrow(n);
+    kb::ZipHandle* reader = kb::UnzipOpen(zip.c_str(), nullptr, nullptr);
+    EXPECT_EQ(reader, nullptr);  // nothing readable before the close
+    EXPECT_EQ(kb::ZipClose(h), 0u);
+    Archive a(ReadFileBytes(zip));
+    ASSERT_EQ(a.central.size(), 8u);
+    const char* stored[] = {"a/b/c.txt", "pack.TAR.GZ", "x.ZIP", "photo.jpg", "dir.zip/file", "same", "same"};
+    const int methods[] = {8, 0, 0, 8, 8, 8, 8};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(a.Name(size_t(i)), stored[i]);
+        EXPECT_EQ(a.Method(size_t(i)), methods[i]) << stored[i];
+        EXPECT_EQ(a.Flags(size_t(i)), methods[i] == 8 ? 2 : 0) << stored[i];
+    }
+    EXPECT_EQ(a.Name(7).size(), 259u);
+
+    // The empty archive is the end record alone.
+    const std::wstring empty = dir / L"empty.zip";
+    h = kb::ZipCreate(empty.c_str(), "pw");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(kb::ZipClose(h), 0u);
+    EXPECT_EQ(ReadFileBytes(empty), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    // Wrong kinds and null handles.
+    kb::ZipHandle* r = kb::UnzipOpen(empty.c_str(), nullptr, dir.path().c_str());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kb::ZipAddFile(r, L"x", src.c_str()), 0x80000u);
+    EXPECT_EQ(kb::ZipClose(r), 0x80000u);
+    kb::ZipItemInfo info;
+    EXPECT_EQ(kb::UnzipGetItem(r, -1, &info), 0u);
+    EXPECT_EQ(info.index, 0);
+    EXPECT_EQ(kb::UnzipClose(r), 0u);
+    EXPECT_EQ(kb::ZipClose(nullptr), 0x10000u);
+    EXPECT_EQ(kb::UnzipClose(nullptr), 0x10000u);
+    EXPECT_EQ(kb::ZipCreate((dir / L"no\\such\\folder.zip").c_str(), nullptr), nullptr);
+    EXPECT_EQ(kb::ZipWriterLastError(), 0x200u);
+}
+
+TEST(ZipWriter, AttributesFromTheSource) {
+    TempDir dir;
+    std::string exe(200, '\0');
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    exe[60] = 100;
+    exe.replace(100, 4, std::string("PE\0\0", 4));
+    std::string notExe = exe;
+    notExe.replace(100, 4, "PX\0\0");
+    struct Case {
+        const wchar_t* name;
+        std::string content;
+        DWORD attributes;
+        uint32_t external;
+    } cases[] = {
+        {L"ro.txt", "x", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0x81000021u},
+        {L"rw.txt", "x", FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"hidden.txt", "x", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, 0x81800022u},
+        {L"prog.exe", exe, FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
+        {L"fake.exe", notExe, FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"short.exe", "MZ", FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+    };
+    const std::wstring zip = dir / L"attr.zip";
+    kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(dir / c.name, c.content));
+        ASSERT_TRUE(SetFileAttributesW((dir / c.name).c_str(), c.attributes));
+        EXPECT_EQ(kb::ZipAddFile(h, c.name, (dir / c.name).c_str()), 0u);
+    }
+    EXPECT_EQ(kb::ZipClose(h), 0u);
+    Archive a(ReadFileBytes(zip));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(a.External(i), cases[i].external) << kbtest::Narrow(cases[i].name);
+    for (const Case& c : cases) SetFileAttributesW((dir / c.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+struct VecSink : kb::ZipSink {
+    std::string bytes;
+    size_t pos = 0;
+    uint32_t Write(const uint8_t* d, uint32_t c) override {
+        if (pos + c > bytes.size()) bytes.resize(pos + c);
+        std::memcpy(&bytes[pos], d, c);
+        pos += c;
+        return c;
+    }
+    bool CanSeek() const override { return true; }
+    bool Seek(uint64_t off) override {
+        pos = size_t(off);
+        return off <= bytes.size();
+    }
+};
+
+struct StrInput : kb::ZipInput {
+    std::string s;
+    size_t at = 0;
+    int failAfter = -1;  // a read error once this many bytes were delivered
+    int Read(uint8_t* b, uint32_t n) override {
+        if (failAfter >= 0 && at >= size_t(failAfter)) return -1;
+        size_t k = std::min<size_t>(n, s.size() - at);
+        std::memcpy(b, s.data() + at, k);
+        at += k;
+        return int(k);
+    }
+};
+
+}  // namespace
+
+TEST(ZipWriter, LimitsAndReadErrorsAreRefusedNotWrapped) {
+    for (const char* name : {"big.txt", "big.zip"}) {
+        // A source that fails while read is a failed entry, never a short one.
+        VecSink sink;
+        kb::ZipWriter w(&sink, nullptr, nullptr);
+        StrInput in;
+        in.s = std::string(100000, 'r');
+        in.failAfter = 40000;
+        kb::ZipSourceInfo info;
+        info.size = int64_t(in.s.size());
+        EXPECT_EQ(w.Add(name, &in, info), 0x400u) << name;
+        // Sizes of 4 GiB and more need ZIP64.
+        StrInput small;
+        small.s = "abc";
+        info.size = int64_t(0x100000000ll);
+        EXPECT_EQ(w.Add(name, &small, info), 0x200u);
+    }
+    // An archive that would pass 4 GiB.
+    VecSink sink;
+    kb::ZipWriter w(&sink, nullptr, nullptr);
+    w.SetBytesWrittenForTest(0xFFFFFF00ull);
+    StrInput in;
+    in.s = std::string(1000, 'x');
+    kb::ZipSourceInfo info;
+    info.size = 1000;
+    EXPECT_EQ(w.Add("x.zip", &in, info), 0x400u);
+    // The 65536th entry.
+    VecSink many;
+    kb::ZipWriter m(&many, nullptr, nullptr);
+    for (int i = 0; i < 65535; ++i) {
+        StrInput e;
+        kb::ZipSourceInfo ei;
+        ei.size = 0;
+        ASSERT_EQ(m.Add("e.zip", &e, ei), 0u) << i;
+    }
+    StrInput e;
+    kb::ZipSourceInfo ei;
+    ei.size = 0;
+    EXPECT_EQ(m.Add("e.zip", &e, ei), 0x10000u);
+    EXPECT_EQ(m.Finish(), 0u);
+}
+
+namespace {
+struct NoSeekBack : VecSink {
+    bool Seek(uint64_t) override { return false; }
+};
+bool Counting(uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(i);
+    return true;
+}
+bool Failing(uint8_t*, size_t) { return false; }
+}  // namespace
+
+TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
+    // A failed seek for the header fix-up sticks.
+    NoSeekBack sink;
+    kb::ZipWriter w(&sink, nullptr, nullptr);
+    StrInput a;
+    a.s = "abc";
+    kb::ZipSourceInfo info;
+    info.size = 3;
+    EXPECT_EQ(w.Add("a.txt", &a, info), 0x2000000u);
+    StrInput b;
+    b.s = "abc";
+    EXPECT_EQ(w.Add("b.txt", &b, info), 0x40000u);
+    // A stored encrypted entry whose size changed while read.
+    VecSink enc;
+    kb::ZipWriter e(&enc, "pw", Counting);
+    StrInput c;
+    c.s = "12345";
+    info.size = 10;
+    EXPECT_EQ(e.Add("c.zip", &c, info), 0x4000000u);
+    // With the right size: flags 9, the header's last byte from the DOS
+    // time, a descriptor whose compressed size counts the 12 header bytes.
+    VecSink ok;
+    kb::ZipWriter o(&ok, "pw", Counting);
+    StrInput d;
+    d.s = "12345";
+    info.size = 5;
+    info.dosDateTime = 0x5A3C7B21;
+    ASSERT_EQ(o.Add("d.zip", &d, info), 0u);
+    ASSERT_EQ(o.Finish(), 0u);
+    const std::string& z = ok.bytes;
+    EXPECT_EQ(U16(z, 6), 9);
+    EXPECT_EQ(U32(z, 14), 0u);
+    EXPECT_EQ(U32(z, 18), 17u);
+    const size_t data = 30 + 5 + 17;
+    kb::ZipCryptoKeys keys;
+    keys.Reset("pw");
+    uint8_t last = 0;
+    for (size_t i = 0; i < 12; ++i) last = keys.Decrypt(uint8_t(z[data + i]));
+    EXPECT_EQ(last, 0x7B);
+    EXPECT_EQ(U32(z, data + 17), 0x08074B50u);
+    EXPECT_EQ(U32(z, data + 17 + 8), 17u);
+    // No random source, no encrypted entry (never a fixed header).
+    VecSink none;
+    kb::ZipWriter n(&none, "pw", Failing);
+    StrInput f;
+    f.s = "x";
+    info.size = 1;
+    EXPECT_EQ(n.Add("f.txt", &f, info), 0x400u);
+}
+
+TEST(ZipWriter, DeflateAcrossWindowAndBlockBoundaries) {
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "entry " + std::to_string(i * 7919 % 1000) + " of the list; ";
+    uint32_t seed = 1;
+    std::string noise(200000, '\0');
+    for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    const size_t sizes[] = {0, 1, 2, 3, 257, 258, 259, 32767, 32768, 32769, 65273, 65274, 65275, 65535, 65536, 65537, 131072, 400000};
+    for (const std::string* src : {&text, &noise}) {
+        for (size_t n : sizes) {
+            n = std::min(n, src->size());
+            uint8_t* out = nullptr;
+            size_t outLen = 0;
+            ASSERT_TRUE(kb::RawDeflateBuffer(reinterpret_cast<const uint8_t*>(src->data()), n, &out, &outLen));
+            std::string back(n + 1, '\0');
+            z_stream zs{};
+            inflateInit2(&zs, -15);
+            zs.next_in = out;
+            zs.avail_in = uInt(outLen);
+            zs.next_out = reinterpret_cast<Bytef*>(&back[0]);
+            zs.avail_out = uInt(back.size());
+            EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END) << n;
+            inflateEnd(&zs);
+            back.resize(zs.total_out);
+            EXPECT_EQ(back, src->substr(0, n)) << n;
+            if (src == &noise) EXPECT_LE(outLen, n + 5 * (n / 16383 + 1) + 8) << n;  // stored blocks
+            std::free(out);
+        }
+    }
+    std::string zeros(20000000, '\0');
+    uint8_t* out = nullptr;
+    size_t outLen = 0;
+    ASSERT_TRUE(kb::RawDeflateBuffer(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size(), &out, &outLen));
+    EXPECT_LT(outLen, zeros.size() / 900);
+    std::free(out);
+}
+
+TEST(ZipWriter, NamesTheCodePageCannotHoldAreRefused) {
+    ASSERT_EQ(GetACP(), 1252u);  // the default test run's code page
+    TempDir dir;
+    const std::wstring zip = dir / L"names.zip", src = dir / L"src.txt";
+    ASSERT_TRUE(WriteFileBytes(src, "named"));
+    kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(kb::ZipAddFile(h, L"\uD55C\uAD6D.txt", src.c_str()), 0x10000u);  // would be "??.txt"
+    EXPECT_EQ(kb::ZipAddFile(h, L"pi\u0101no.txt", src.c_str()), 0x10000u);   // would be "piano.txt"
+    EXPECT_EQ(kb::ZipAddFile(h, L"caf\u00E9.txt", src.c_str()), 0u);
+    EXPECT_EQ(kb::ZipClose(h), 0u);
+    Archive a(ReadFileBytes(zip));
+    ASSERT_EQ(a.central.size(), 1u);
+    EXPECT_EQ(a.Name(0), "caf\xE9.txt");
+    // A source given with '/' separators is named after its file.
+    std::wstring slashed = src;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    ASSERT_TRUE(L().compressfile(slashed.c_str(), (dir / L"slash.zip").c_str(), 0));
+    Archive s(ReadFileBytes(dir / L"slash.zip"));
+    ASSERT_EQ(s.central.size(), 1u);
+    EXPECT_EQ(s.Name(0), "src.txt");
+}

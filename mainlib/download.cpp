@@ -1,0 +1,339 @@
+#include "download.h"
+
+#include <oleauto.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/downloadurl.h"
+#include "dialogs.h"
+#include "fileops.h"
+#include "kelmobrowser.h"
+#include "returned.h"
+#include "savetarget.h"
+#include "textconv.h"
+
+namespace kb {
+
+namespace {
+
+const wchar_t kUserAgent[] = L"TevranBrowser";
+LPCWSTR kAcceptTypes[] = {L"image/gif",
+                          L"image/x-xbitmap",
+                          L"image/jpeg",
+                          L"image/pjpeg",
+                          L"application/x-shockwave-flash",
+                          L"application/vnd.ms-excel",
+                          L"application/vnd.ms-powerpoint",
+                          L"application/msword",
+                          L"*/*",
+                          nullptr};
+const DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_KEEP_CONNECTION;
+const UINT kReadSize = 10240;
+
+HttpDateFields FieldsOf(const SYSTEMTIME& st) {
+    HttpDateFields f;
+    f.year = st.wYear;
+    f.month = st.wMonth;
+    f.day = st.wDay;
+    f.hour = st.wHour;
+    f.minute = st.wMinute;
+    f.second = st.wSecond;
+    return f;
+}
+
+HttpDateFields NowUtc() {
+    SYSTEMTIME st;
+    ::GetSystemTime(&st);
+    return FieldsOf(st);
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool ClearReadOnly(const std::wstring& path) {
+    DWORD a = ::GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(a & FILE_ATTRIBUTE_READONLY)) return true;
+    return ::SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY) != FALSE;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// Sets the local file aside under a new unique name in its own folder (so
+// the move stays on one volume and never meets a file of the user's).
+// True with the name in backup; true with an empty name when there was no
+// old file; false when the old file could not be moved away.
+bool SetAside(const std::wstring& local, std::wstring& backup) {
+    backup.clear();
+    DWORD attrs = ::GetFileAttributesW(local.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return true;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;   // a folder is never moved aside or written over
+    std::wstring folder = FolderOf(local);
+    if (folder.empty()) folder = L".";
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!::GetTempFileNameW(folder.c_str(), L"kbd", 0, name)) return false;
+    if (!MoveFileReplace(local, name)) {
+        ::DeleteFileW(name);   // made for nothing
+        return false;
+    }
+    backup = name;
+    return true;
+}
+
+}  // namespace
+
+HttpDateFields ParseHttpDate(const std::wstring& text) {
+    HttpDateFields f;
+    if (SplitHttpDate(text, f)) {
+        if (f.month == 0) {
+            SYSTEMTIME now;
+            ::GetLocalTime(&now);
+            f.month = now.wMonth;
+        }
+    } else {
+        DATE date = 0;
+        SYSTEMTIME st{};
+        std::wstring copy = text;
+        if (FAILED(::VarDateFromStr(&copy[0], LOCALE_USER_DEFAULT, 0, &date)) ||
+            !::VariantTimeToSystemTime(date, &st))
+            return NowUtc();
+        f = FieldsOf(st);
+    }
+    return HttpDateFieldsValid(f) ? f : NowUtc();
+}
+
+int SetFileTimeFromStamp(const std::wstring& path, const std::wstring& stamp) {
+    if (path.empty() || stamp.size() != 14) return -2;
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d)) return -1;
+    HttpDateFields f;
+    if (!ParseStamp(stamp, f) || !HttpDateFieldsValid(f)) return -1;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(f.year);
+    st.wMonth = static_cast<WORD>(f.month);
+    st.wDay = static_cast<WORD>(f.day);
+    st.wHour = static_cast<WORD>(f.hour);
+    st.wMinute = static_cast<WORD>(f.minute);
+    st.wSecond = static_cast<WORD>(f.second);
+    FILETIME ft;
+    if (!::SystemTimeToFileTime(&st, &ft)) return -1;   // the stamp is UTC
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BOOL ok = ::SetFileTime(h, nullptr, nullptr, &ft);
+    ::CloseHandle(h);
+    return ok ? 0 : -1;
+}
+
+bool MoveFileReplace(const std::wstring& source, const std::wstring& target) {
+    if (source.empty() || target.empty() || !Exists(source)) return false;
+    if (!ClearReadOnly(source)) return false;
+    if (Exists(target)) {
+        if (!ClearReadOnly(target)) return false;
+        if (_wremove(target.c_str()) != 0) ::DeleteFileW(target.c_str());
+    }
+    if (::MoveFileW(source.c_str(), target.c_str())) return true;
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) return false;
+    ::DeleteFileW(source.c_str());
+    return true;
+}
+
+CHttpDownload::CHttpDownload(const std::wstring& url) : m_strUrl(url) {
+    DownloadUrl u;
+    if (!SplitDownloadUrl(url, u)) return;   // no session: every request fails without being sent
+    m_strServer = u.server;
+    m_nPort = u.port;
+    m_nSecure = u.secure ? 1 : 0;
+    m_strObject = u.object;
+    std::string wire = EncodeDownloadObject(WideToUtf8String(u.object));
+    m_strWire.assign(wire.begin(), wire.end());   // ASCII
+    Connect();
+}
+
+CHttpDownload::~CHttpDownload() { Disconnect(); }
+
+void CHttpDownload::Connect() {
+    m_pSession = new CInternetSession(kUserAgent, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    m_pConnection = m_pSession->GetHttpConnection(m_strServer.c_str(), m_nPort, nullptr, nullptr);
+}
+
+void CHttpDownload::Disconnect() {
+    if (m_pConnection) {
+        m_pConnection->Close();
+        delete m_pConnection;
+        m_pConnection = nullptr;
+    }
+    if (m_pSession) {
+        m_pSession->Close();
+        delete m_pSession;
+        m_pSession = nullptr;
+    }
+}
+
+CHttpFile* CHttpDownload::OpenRequest(const wchar_t* verb) {
+    if (!m_pConnection) return nullptr;
+    DWORD flags = kRequestFlags | (m_nSecure ? INTERNET_FLAG_SECURE : 0);
+    return m_pConnection->OpenRequest(verb, m_strWire.c_str(), nullptr, 1, kAcceptTypes, L"HTTP/1.1", flags);
+}
+
+int CHttpDownload::QueryRemoteFileInfo(std::wstring& stamp, int64_t& size) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            // A transfer error: the second attempt runs on a new session.
+            Disconnect();
+            Connect();
+        }
+        if (!m_pConnection) return -1;
+        std::unique_ptr<CHttpFile> request(OpenRequest(L"HEAD"));
+        if (!request) return -1;
+        if (!request->SendRequest()) continue;
+        DWORD status = 0;
+        if (!request->QueryInfoStatusCode(status)) return -2;
+        if (status != 200) return -5;
+        CString modified, length;
+        if (!request->QueryInfo(HTTP_QUERY_LAST_MODIFIED, modified)) return -3;
+        stamp = FormatStamp(ParseHttpDate(modified.str()));
+        int64_t value = 0;
+        if (!request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length) || !ParseLeadingDecimal(length.str(), value))
+            return -4;
+        size = value;
+        return 0;
+    }
+    return -9;
+}
+
+int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& stamp, bool setFileTime) {
+    bool setAsideDone = false;   // the old file was dealt with (set aside, or there was none)
+    bool wroteLocal = false;     // the file at localPath is one this call wrote
+    std::wstring backup;         // where the old file waits; empty when there is none
+    auto restore = [&] {
+        if (!backup.empty() && MoveFileReplace(backup, localPath)) backup.clear();
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool last = attempt == 1;
+        if (last) {
+            Disconnect();
+            Connect();
+        }
+        if (!m_pConnection) {
+            restore();
+            return -1;
+        }
+        std::unique_ptr<CHttpFile> request(OpenRequest(L"GET"));
+        if (!request) {
+            if (!last) continue;
+            restore();
+            return -1;
+        }
+        if (!request->SendRequest()) {
+            if (!last) continue;
+            restore();
+            return -6;
+        }
+        DWORD status = 0;
+        if (!request->QueryInfoStatusCode(status) || status != 200) {
+            if (!last) continue;
+            restore();
+            return -2;
+        }
+        // The response's own length, when it gives one.
+        int64_t expected = -1;
+        CString length;
+        if (request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length)) {
+            if (!ParseLeadingDecimal(length.str(), expected)) {
+                restore();
+                return -4;
+            }
+        }
+
+        CreateDirectoryTree(FolderOf(localPath).c_str());
+        if (!setAsideDone) {
+            if (!SetAside(localPath, backup)) return -3;   // the old file stays where it is
+            setAsideDone = true;
+        } else if (wroteLocal) {
+            ::DeleteFileW(localPath.c_str());   // what the first attempt wrote
+            wroteLocal = false;
+        }
+
+        HANDLE file = ::CreateFileW(localPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            restore();
+            return -3;
+        }
+        wroteLocal = true;
+        std::vector<char> buf(kReadSize);
+        int64_t total = 0;
+        bool transferError = false, writeError = false;
+        for (;;) {
+            UINT got = 0;
+            if (!request->Read(buf.data(), kReadSize, got)) {
+                transferError = true;
+                break;
+            }
+            if (got == 0) break;
+            DWORD written = 0;
+            if (!::WriteFile(file, buf.data(), got, &written, nullptr) || written != got) {
+                writeError = true;
+                break;
+            }
+            total += got;
+        }
+        ::CloseHandle(file);
+        request->Close();
+        if (writeError) {
+            restore();
+            return -3;
+        }
+        if (transferError) {
+            if (!last) continue;
+            restore();
+            return -6;
+        }
+        if (expected >= 0 && total != expected) {
+            restore();
+            return -4;
+        }
+        if (setFileTime && SetFileTimeFromStamp(localPath, stamp) < 0) return -5;   // the old file stays aside
+        if (!backup.empty()) ::DeleteFileW(backup.c_str());
+        return 0;
+    }
+    restore();
+    return -6;
+}
+
+}  // namespace kb
+
+using namespace kb;
+
+KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, bool onlyIfChanged, bool setFileTime,
+                                 HWND owner) {
+    return Guarded(false, [&] {
+        std::wstring address = url ? url : L"";
+        CHttpDownload download(address);
+        std::wstring stamp;
+        int64_t size = 0;
+        if (download.QueryRemoteFileInfo(stamp, size) < 0) return false;
+
+        std::wstring local = localPath ? localPath : L"";
+        if (local.empty()) {
+            RestoreOwnerWindow(owner);
+            std::wstring proposed = GetFileNameFromPath(address);
+            CFileDlg dlg(FALSE, nullptr, proposed.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                         L"All Files(*.*)|*.*||", owner);
+            if (dlg.DoModal() == IDOK) local = dlg.GetPathName().str();
+            if (local.empty()) return false;   // cancelled: nothing to write to
+        }
+        if (onlyIfChanged) {
+            FileStateRecord state;
+            if (ReadFileState(local.c_str(), true, state) && std::wstring(state.lastWriteStamp, 14) == stamp.substr(0, 14) &&
+                state.size == size)
+                return true;
+        }
+        return download.Download(local, stamp, setFileTime) == 0;
+    });
+}

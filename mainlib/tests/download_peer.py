@@ -1,0 +1,271 @@
+"""A fault-injecting HTTP/HTTPS server for the download tests, and the driver
+that runs the Windows test program against it.
+
+Routes (the first path segment picks the behaviour; the rest is free):
+  /d/<date>/<size>/...     a file of <size> pattern bytes, Last-Modified by <date>
+  /404/...                 404 to everything
+  /nolm/...                no Last-Modified
+  /nolen/...               HEAD without Content-Length
+  /zero/...                an empty file (Content-Length 0)
+  /short/<size>/...        GET announces <size>, sends half and closes
+  /grow/...                HEAD says 20480, GET sends 30000 with its own length
+  /growshort/...           HEAD says 20480, GET announces 30000, sends 20480, closes
+  /getnolen/<size>/...     GET without Content-Length, body to the close
+  /big/...                 2 GiB announced, 10 bytes sent
+  /overflow/...            a Content-Length of 20 digits
+  /get500/...              HEAD 200, GET 500
+  /raw/...                 a 5-byte file for any object (the log shows the wire form)
+Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
+Certificates come from a test CA made here with the cryptography package:
+valid (127.0.0.1), wrong name, expired, and self-signed.
+"""
+import datetime
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import NameOID
+import ipaddress
+
+DATES = {
+    "w": "Tue, 15 Jan 2019 10:11:12 GMT",
+    "s": "Mon, 15 Jul 2019 10:11:12 GMT",
+    "c": "Sun, 31 Mar 2019 02:30:00 GMT",    # spring change day in Europe
+    "k": "Sun, 27 Oct 2019 02:30:00 GMT",    # autumn change day in Europe
+    "o": "Sun, 06 Nov 1994 08:49:37 GMT",
+    "r": "Sunday, 06-Nov-94 08:49:37 GMT",   # RFC 850
+    "a": "Sun Nov  6 08:49:37 1994",         # asctime
+    "v": "06-Nov-94 08:49:37",
+    "m": "Sun, 06 Foo 1994 08:49:37 GMT",    # no such month
+    "x": "garbage",
+    "e": "Thu, 01 Jan 1960 00:00:00 GMT",    # before 1970
+}
+
+
+def pattern(size):
+    return bytes((i * 7 + size) % 251 for i in range(size))
+
+
+LOG_LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    log_path = None
+
+    def log_message(self, *args):
+        pass
+
+    def _log(self):
+        with LOG_LOCK, open(self.log_path, "a", encoding="latin-1") as f:
+            f.write("%d %s %s\n" % (self.server.server_port, self.command, self.path))
+
+    def _head(self, status, length=None, lm=True, date="w", close=False):
+        self.send_response(status)
+        if lm:
+            self.send_header("Last-Modified", DATES[date])
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+
+    def do_HEAD(self):
+        self._log()
+        self._answer(head=True)
+
+    def do_GET(self):
+        self._log()
+        self._answer(head=False)
+
+    def _answer(self, head):
+        parts = self.path.split("/")
+        kind = parts[1] if len(parts) > 1 else ""
+        try:
+            if kind == "d":
+                size = int(parts[3])
+                self._head(200, size, date=parts[2])
+                if not head:
+                    self.wfile.write(pattern(size))
+            elif kind == "404":
+                self._head(404, 0)
+            elif kind == "nolm":
+                self._head(200, 10, lm=False)
+                if not head:
+                    self.wfile.write(pattern(10))
+            elif kind == "nolen":
+                if head:
+                    self._head(200, None, close=True)
+                else:
+                    self._head(200, 10)
+                    self.wfile.write(pattern(10))
+            elif kind == "zero":
+                self._head(200, 0)
+            elif kind == "short":
+                size = int(parts[2])
+                self._head(200, size, close=not head)
+                if not head:
+                    self.wfile.write(pattern(size)[: size // 2])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "grow":
+                if head:
+                    self._head(200, 20480)
+                else:
+                    self._head(200, 30000)
+                    self.wfile.write(pattern(30000))
+            elif kind == "growshort":
+                if head:
+                    self._head(200, 20480)
+                else:
+                    self._head(200, 30000, close=True)
+                    self.wfile.write(pattern(30000)[:20480])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "getnolen":
+                size = int(parts[2])
+                if head:
+                    self._head(200, size)
+                else:
+                    self._head(200, None, close=True)
+                    self.wfile.write(pattern(size))
+            elif kind == "big":
+                self._head(200, 2 ** 31, close=not head)
+                if not head:
+                    self.wfile.write(b"0123456789")
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "overflow":
+                self._head(200, "99999999999999999999", close=True)
+            elif kind == "get500":
+                if head:
+                    self._head(200, 10)
+                else:
+                    self._head(500, 0)
+            elif kind == "raw":
+                self._head(200, 5, date="o")
+                if not head:
+                    self.wfile.write(b"hello")
+            else:
+                self._head(400, 0)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+
+def make_certs(folder):
+    """Test CA plus four server certificates; returns the paths."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+
+    def key():
+        return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+    def name(cn):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    ca_key = key()
+    ca = (x509.CertificateBuilder().subject_name(name("Kb Download Test CA")).issuer_name(name("Kb Download Test CA"))
+          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
+          .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(x509.KeyUsage(digital_signature=True, key_cert_sign=True, crl_sign=True, content_commitment=False,
+                                       key_encipherment=False, data_encipherment=False, key_agreement=False,
+                                       encipher_only=False, decipher_only=False), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    out = {"ca_der": write(os.path.join(folder, "ca.der"), ca.public_bytes(serialization.Encoding.DER))}
+
+    def leaf(tag, san, before, after, self_signed=False):
+        k = key()
+        issuer_key, issuer = (k, name("localhost")) if self_signed else (ca_key, ca.subject)
+        c = (x509.CertificateBuilder().subject_name(name("localhost")).issuer_name(issuer)
+             .public_key(k.public_key()).serial_number(x509.random_serial_number())
+             .not_valid_before(before).not_valid_after(after)
+             .add_extension(x509.SubjectAlternativeName(san), critical=False)
+             .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+             .sign(issuer_key, hashes.SHA256()))
+        cert = write(os.path.join(folder, tag + ".pem"), c.public_bytes(serialization.Encoding.PEM))
+        kp = write(os.path.join(folder, tag + ".key"), k.private_bytes(
+            serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+        out[tag] = (cert, kp)
+
+    # The system's name check matches DNS names: the TLS ports are reached as localhost.
+    ip = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
+    leaf("valid", ip, now - datetime.timedelta(days=1), now + datetime.timedelta(days=30))
+    leaf("wrongname", [x509.DNSName("other.example")], now - datetime.timedelta(days=1), now + datetime.timedelta(days=30))
+    leaf("expired", ip, now - datetime.timedelta(days=60), now - datetime.timedelta(days=30))
+    leaf("selfsigned", ip, now - datetime.timedelta(days=1), now + datetime.timedelta(days=30), self_signed=True)
+    return out
+
+
+def serve(tls=None):
+    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    if tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(*tls)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv
+
+
+def winpath(p):
+    return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+
+def main():
+    build = os.environ["KB_BUILD_DIR"]
+    work = tempfile.mkdtemp(prefix="kbdl-", dir=build)
+    Handler.log_path = os.path.join(work, "requests.log")
+    open(Handler.log_path, "w").close()
+    certs = make_certs(work)
+    plain = serve()
+    tls = [serve(certs[t]) for t in ("valid", "wrongname", "expired", "selfsigned")]
+    env = dict(os.environ)
+    for v in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.pop(v, None)
+    env.update({
+        "KB_HTTP_PORT": str(plain.server_port),
+        "KB_HTTPS_PORTS": ",".join(str(s.server_port) for s in tls),
+        "KB_HTTP_LOG": winpath(Handler.log_path),
+        "KB_TEST_CA": winpath(certs["ca_der"]),
+    })
+    exe = os.path.join(os.environ["KB_BIN_DIR"], "mainlib_download_tests.exe")
+    runs = [
+        ("all", {}, "-DownloadDialog.*"),
+        ("Asia/Seoul", {"TZ": "Asia/Seoul"}, "DownloadStamps.*"),
+        ("Europe/Berlin", {"TZ": "Europe/Berlin"}, "DownloadStamps.*"),
+        # The save dialog holds the desktop while it is up: a session of its own.
+        ("dialog", {"KB_WINE_SESSION": "download-dialog"}, "DownloadDialog.*"),
+    ]
+    failed = []
+    for tag, extra, flt in runs:
+        e = dict(env)
+        e.update(extra)
+        print("=== %s" % tag, flush=True)
+        rc = subprocess.call([os.environ["KB_WINE_RUN"], exe, "--gtest_filter=" + flt], env=e,
+                             cwd=os.environ["KB_BIN_DIR"], stdin=subprocess.DEVNULL)
+        if rc != 0:
+            failed.append(tag)
+    for s in [plain] + tls:
+        s.shutdown()
+    if failed:
+        print("failed runs: %s" % ", ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
