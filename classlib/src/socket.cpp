@@ -295,6 +295,8 @@ BOOL CAsyncSocket::Attach(SOCKET h, long events) {
 }
 
 SOCKET CAsyncSocket::Detach() {
+    m_readAhead.clear();   // bytes already read leave with the object, never with the handle
+    m_readPos = 0;
     SOCKET h = m_hSocket;
     if (h != INVALID_SOCKET) {
         ::WSAAsyncSelect(h, m_wnd, 0, 0);

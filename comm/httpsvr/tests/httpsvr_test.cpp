@@ -515,6 +515,18 @@ TEST(HttpSvrCore, FailedPostRemovesThePayload) {
     ::DestroyWindow(wnd);
 }
 
+// A message-only window of this process with that class (other test
+// programs may have the library loaded at the same address at the same time).
+bool OwnMessageWindow(const wchar_t* cls) {
+    for (HWND w = ::FindWindowExW(HWND_MESSAGE, nullptr, cls, nullptr); w;
+         w = ::FindWindowExW(HWND_MESSAGE, w, cls, nullptr)) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        if (pid == ::GetCurrentProcessId()) return true;
+    }
+    return false;
+}
+
 // Run on its own (the suite's other cases hold the library loaded): after
 // the last FreeLibrary the module, its socket window and its window class
 // are gone.
@@ -533,11 +545,11 @@ TEST(HttpSvrUnload, NothingLeftAfterFreeLibrary) {
     cls[63] = L'\0';
     WNDCLASSW info{};
     EXPECT_TRUE(::GetClassInfoW(lib, cls, &info));   // the name the check below looks for
-    EXPECT_TRUE(::FindWindowExW(HWND_MESSAGE, nullptr, cls, nullptr) != nullptr);
+    EXPECT_TRUE(OwnMessageWindow(cls));
     EXPECT_EQ(destroy(h), 0);
     ASSERT_TRUE(::FreeLibrary(lib));
     EXPECT_TRUE(::GetModuleHandleW(L"KelmoBrowserHttpSvr.dll") == nullptr);
-    EXPECT_TRUE(::FindWindowExW(HWND_MESSAGE, nullptr, cls, nullptr) == nullptr);
+    EXPECT_FALSE(OwnMessageWindow(cls));
     EXPECT_FALSE(::GetClassInfoW(lib, cls, &info));
     // Messages keep flowing with no window of the library left to reach.
     HWND wnd = HostWindow();
