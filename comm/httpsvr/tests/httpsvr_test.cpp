@@ -494,6 +494,53 @@ TEST_F(HttpSvrTest, NoWindowNoEventsAndDestroyWithLiveSessions) {
     wnd = HostWindow();
 }
 
+// The head scan's rules, as a table (the peers' cases go through a socket).
+TEST(RequestHead, ContentLengthDigitsOnly) {
+    struct Case {
+        const char* text;
+        khs::LengthRead read;
+        long long value;
+    } cases[] = {
+        {"5", khs::LengthRead::kValue, 5},          {" 12 ", khs::LengthRead::kValue, 12},
+        {"\t007\t", khs::LengthRead::kValue, 7},    {"0", khs::LengthRead::kValue, 0},
+        {"67108864", khs::LengthRead::kValue, 67108864},
+        {"0000000000000000000000000000000000000001", khs::LengthRead::kValue, 1},
+        {"67108865", khs::LengthRead::kOverLimit, 0}, {"99999999999999999999999", khs::LengthRead::kOverLimit, 0},
+        {"", khs::LengthRead::kMalformed, 0},         {"   ", khs::LengthRead::kMalformed, 0},
+        {"5x", khs::LengthRead::kMalformed, 0},       {"+5", khs::LengthRead::kMalformed, 0},
+        {"-1", khs::LengthRead::kMalformed, 0},       {"5, 5", khs::LengthRead::kMalformed, 0},
+        {"5 5", khs::LengthRead::kMalformed, 0},      {"0x10", khs::LengthRead::kMalformed, 0},
+        {"abc", khs::LengthRead::kMalformed, 0},
+    };
+    for (const auto& c : cases) {
+        long long v = -1;
+        EXPECT_EQ(khs::ReadContentLength(c.text, static_cast<int>(strlen(c.text)), &v), c.read) << c.text;
+        if (c.read == khs::LengthRead::kValue) EXPECT_EQ(v, c.value) << c.text;
+        else EXPECT_EQ(v, -1) << c.text;   // untouched
+    }
+}
+
+TEST(RequestHead, HeaderNamesAtLineStartsAndTheDelimiter) {
+    const std::string head =
+        "GET /content-length?origin HTTP/1.1\r\nX-Content-Length: 9\r\nHost: a\r\ncontent-LENGTH \t: 42 \r\n"
+        "Origin:\r\nTransfer-Encoding:chunked\nContent-Length: 7";
+    const int end = static_cast<int>(head.size());
+    khs::HeaderValue cl = khs::FindHeader(head.c_str(), end, "Content-Length", 14);
+    ASSERT_GE(cl.namePos, 0);
+    EXPECT_EQ(head.substr(static_cast<size_t>(cl.textStart), static_cast<size_t>(cl.valueEnd - cl.textStart)), "42 ");
+    khs::HeaderValue origin = khs::FindHeader(head.c_str(), end, "Origin", 6);
+    ASSERT_GE(origin.namePos, 0);
+    EXPECT_EQ(origin.textStart, origin.valueEnd);   // empty value
+    khs::HeaderValue te = khs::FindHeader(head.c_str(), end, "Transfer-Encoding", 17);
+    ASSERT_GE(te.namePos, 0);
+    EXPECT_EQ(head.substr(static_cast<size_t>(te.textStart), static_cast<size_t>(te.valueEnd - te.textStart)), "chunked");
+    EXPECT_LT(khs::FindHeader(head.c_str(), end, "Encoding", 8).namePos, 0);
+    EXPECT_LT(khs::FindHeader(head.c_str(), end, "GET", 3).namePos, 0);   // the request line is no header
+    const char buf[] = "ab\r\n\r\ncd\r\n\r\n";
+    EXPECT_EQ(khs::FindDelimiter(buf, 12, "\r\n\r\n", 4), 2);
+    EXPECT_EQ(khs::FindDelimiter(buf, 5, "\r\n\r\n", 4), -1);   // cut before its end
+}
+
 // The control's own routines, linked in: a failed post must not leave the
 // body behind under a key nobody learns.
 BOOL WINAPI FailPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
