@@ -1,7 +1,10 @@
 // The exports of KelmoBrowser.dll: plain cdecl functions with unmangled names
 // at the fixed ordinals of KelmoBrowser.def. Texts are UTF-16; results are
-// one-byte booleans, 32-bit numbers or returned blocks that the host releases
-// with freememory (lists of texts: freememoryarray). No exception leaves an
+// one-byte booleans, 32-bit numbers or returned blocks (texts and records,
+// zero-filled, from the library's own heap) that the host releases with
+// freememory. A list of texts comes as one returned text with the items
+// joined by "|" (freememory), or as a returned string array whose count is
+// the result (freememoryarray with that count). No exception leaves an
 // export.
 #pragma once
 
