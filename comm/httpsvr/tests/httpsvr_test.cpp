@@ -156,6 +156,7 @@ public:
     bool Done() const { return m_done; }
     std::vector<std::string> answers;
     bool closedByServer = false;
+    bool resetByServer = false;   // closed with bytes of ours still unread there
 
 private:
     void Run(int port, const std::vector<std::string>& requests, bool readAnswers) {
@@ -196,6 +197,7 @@ private:
                 int n;
                 while ((n = ::recv(s, tmp, sizeof(tmp), 0)) > 0) all.append(tmp, static_cast<size_t>(n));
                 closedByServer = n == 0;
+                resetByServer = n < 0 && ::WSAGetLastError() == WSAECONNRESET;
                 answers.push_back(all);
             }
         }
@@ -490,7 +492,9 @@ TEST_F(HttpSvrTest, NoWindowNoEventsAndDestroyWithLiveSessions) {
     EXPECT_EQ(api->destroy(g_host.h), 0);
     g_host.h = nullptr;
     ASSERT_TRUE(kbtest::PumpUntil([&] { return c.Done(); }, 10000));
-    EXPECT_TRUE(c.closedByServer);
+    // The request may not have been read yet when the session went: then
+    // the system ends it with a reset instead of a plain close.
+    EXPECT_TRUE(c.closedByServer || c.resetByServer);
     wnd = HostWindow();
 }
 
