@@ -161,7 +161,8 @@ int CKelmoTcpComm::HandleTcpCommRecvData(int nLen, const unsigned char* pData) {
                               0, key);
     if (rc != 0) return rc;
     Log(kLevelError, L"HandleTcpCommRecvData> Before Call FireRecvData(), nLen = %d", nLen);
-    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key, L"HandleTcpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
+    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key,
+                     L"HandleTcpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
                      [&] {
                          return kb::PostEventRecord<TcpCommRecvDataEvent>(m_hHostWnd, WM_KTC_RECVDATA, this,
                                                                           m_strCtrlName, [&](TcpCommRecvDataEvent& r) {

@@ -49,7 +49,7 @@ int CKelmoUdpComm::SetUtf8Flag(short nUtf8Flag) {
 
 int CKelmoUdpComm::OpenSocket(int nBindPortNo) {
     if (m_nInitFlag == 0) return 9;
-    if (!m_pKUdpSock) m_pKUdpSock = new CKUdpSocket(this, m_pMyLog);
+    if (!m_pKUdpSock) m_pKUdpSock = new CKUdpSocket(this);
     int rc = m_pKUdpSock->OpenSocket(nBindPortNo);
     if (rc != 0) {
         delete m_pKUdpSock;
@@ -73,8 +73,8 @@ int CKelmoUdpComm::GetPortNo() {
         Log(kLevelError, L"GetPortNo> m_pKUdpSock is NULL");
         return 0;
     }
-    Log(kLevelError, L"GetPortNo> m_pKUdpSock->m_nBindPortNo = %d", m_pKUdpSock->m_nBindPortNo);
-    return m_pKUdpSock->m_nBindPortNo;
+    Log(kLevelError, L"GetPortNo> m_pKUdpSock->m_nBindPortNo = %d", m_pKUdpSock->BindPortNo());
+    return m_pKUdpSock->BindPortNo();
 }
 
 int CKelmoUdpComm::HandleUdpCommRecvData(int nLen, const unsigned char* pData, const wchar_t* ipAddr, int port) {
@@ -93,7 +93,8 @@ int CKelmoUdpComm::HandleUdpCommRecvData(int nLen, const unsigned char* pData, c
                               0, key);
     if (rc != 0) return rc;
     Log(kLevelInfo, L"HandleUdpCommRecvData> Call FireRecvData()");
-    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key, L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
+    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key,
+                     L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
                      [&] {
                          return kb::PostEventRecord<UdpCommRecvDataEvent>(
                              m_hHostWnd, WM_KUC_RECVDATA, this, m_strCtrlName, [&](UdpCommRecvDataEvent& r) {

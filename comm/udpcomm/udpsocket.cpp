@@ -16,7 +16,7 @@ int g_failNextRead = 0;
 
 void CKUdpSocket::FailNextReadForTest(int errorCode) { g_failNextRead = errorCode; }
 
-CKUdpSocket::CKUdpSocket(CKelmoUdpComm* control, CMyLog* log) : m_pControl(control), m_pMyLog(log) {
+CKUdpSocket::CKUdpSocket(CKelmoUdpComm* control) : m_pControl(control) {
     memset(m_szRecvBuffer, 0, sizeof(m_szRecvBuffer));
 }
 
@@ -108,11 +108,11 @@ void CKUdpSocket::RaiseReceiveBuffer() {
 }
 
 int CKUdpSocket::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
-    Log(kLevelInfo, L"SendData> %s:%d, Start, m_nUtf8Flag = %d", pRemoteIpAddr, nRemotePortNo, m_pControl->m_nUtf8Flag);
+    Log(kLevelInfo, L"SendData> %s:%d, Start, m_nUtf8Flag = %d", pRemoteIpAddr, nRemotePortNo, m_pControl->Utf8Flag());
     m_strSendToIpAddr = pRemoteIpAddr;
     m_nSendToPortNo = nRemotePortNo;
     size_t bytes = 0;
-    char* text = m_pControl->m_nUtf8Flag == 1 ? kb::WideToUtf8(pData, &bytes) : kb::WideToAnsi(pData, &bytes);
+    char* text = m_pControl->Utf8Flag() == 1 ? kb::WideToUtf8(pData, &bytes) : kb::WideToAnsi(pData, &bytes);
     int L = text ? static_cast<int>(strlen(text)) : 0;
     if (L == 0) {
         Log(kLevelInfo, L"SendData> (%s:%d) Invalid Parameter, nLength = %d", pRemoteIpAddr, nRemotePortNo, L);
@@ -120,7 +120,7 @@ int CKUdpSocket::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const
         return 4;
     }
     Log(kLevelInfo, L"SendData> Try To Send Data, Length = %d", L);
-    if (m_pMyLog) m_pMyLog->DumpData(L, text);
+    m_pControl->Dump(L, text);
     int rc = SendTo(text, L, static_cast<UINT>(nRemotePortNo), pRemoteIpAddr);
     delete[] text;
     if (rc != SOCKET_ERROR) {
@@ -168,7 +168,7 @@ void CKUdpSocket::OnReceive(int nErrorCode) {
         m_nRecvLength = n;
         Log(kLevelInfo, L"RecvDataField> Recv Data Length = %d, IP = %s, PortNo = %d", n, addr.GetString(),
             static_cast<int>(port));
-        if (m_pMyLog) m_pMyLog->DumpData(n, m_szRecvBuffer);
+        m_pControl->Dump(n, m_szRecvBuffer);
         Log(kLevelInfo, L"RecvDataField> Call HandleTcpCommRecvData()");
         m_pControl->HandleUdpCommRecvData(n, m_szRecvBuffer, addr, static_cast<int>(port));
     }

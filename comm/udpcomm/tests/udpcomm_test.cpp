@@ -426,15 +426,15 @@ TEST(UdpCore, ResetNamesTheLastDestination) {
     c.InitKelmoUdpComm(1, 0, nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(c.OpenSocket(0), 0);
     int closed = kbtest::ClosedPort(SOCK_DGRAM);
-    ASSERT_EQ(c.m_pKUdpSock->SendData(L"127.0.0.1", closed, L"anyone?"), 0);
+    ASSERT_EQ(c.Socket()->SendData(L"127.0.0.1", closed, L"anyone?"), 0);
     // The system here never reports the reset of a send to a closed port;
     // the read after it fails the way Windows reports it.
     CKUdpSocket::FailNextReadForTest(WSAECONNRESET);
-    c.m_pKUdpSock->OnReceive(0);
+    c.Socket()->OnReceive(0);
     // And as the notification's own error code.
-    c.m_pKUdpSock->OnReceive(WSAECONNRESET);
+    c.Socket()->OnReceive(WSAECONNRESET);
     // Any other error is a plain error event.
-    c.m_pKUdpSock->OnReceive(WSAENETDOWN);
+    c.Socket()->OnReceive(WSAENETDOWN);
     ASSERT_TRUE(host.WaitFor(WM_KUC_RESET, 2, 2000));
     ASSERT_TRUE(host.WaitFor(WM_KUC_ERROR, 1, 2000));
     for (int i = 0; i < 2; ++i) {
@@ -449,7 +449,7 @@ TEST(UdpCore, ResetNamesTheLastDestination) {
     }
     EXPECT_EQ(host.Take(WM_KUC_ERROR).As<UdpCommErrorEvent>().nErrorCode, WSAENETDOWN);
     // The socket stays open and goes on receiving.
-    EXPECT_NE(c.m_pKUdpSock->m_hSocket, INVALID_SOCKET);
+    EXPECT_NE(c.Socket()->m_hSocket, INVALID_SOCKET);
     // A destination longer than the record's field keeps its first 31 characters.
     c.FireOnReset(L"a-host-name-much-longer-than-thirty-one.example", 7, WSAECONNRESET);
     ASSERT_TRUE(host.WaitFor(WM_KUC_RESET, 1, 2000));
@@ -462,16 +462,16 @@ TEST(UdpCore, PayloadWhosePostFailedIsRemovedAndNegativePortOpensNothing) {
     c.InitKelmoUdpComm(1, 0, nullptr, nullptr, nullptr, 0);
     const unsigned char data[] = "dgram";
     EXPECT_EQ(c.HandleUdpCommRecvData(5, data, L"127.0.0.1", 9), 0);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     kb::SetPostMessageForTest(&kbtest::FailingPost);
     EXPECT_EQ(c.HandleUdpCommRecvData(5, data, L"127.0.0.1", 9), 0);
     kb::SetPostMessageForTest(nullptr);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     ASSERT_TRUE(host.WaitFor(WM_KUC_RECVDATA, 1, 2000));
 
     // A negative port is kept and reported, but nothing is opened.
     EXPECT_EQ(c.OpenSocket(-1), 0);
     EXPECT_EQ(c.GetPortNo(), -1);
-    EXPECT_EQ(c.m_pKUdpSock->m_hSocket, INVALID_SOCKET);
-    EXPECT_EQ(c.m_pKUdpSock->SendData(L"127.0.0.1", 9, L"x"), 5);
+    EXPECT_EQ(c.Socket()->m_hSocket, INVALID_SOCKET);
+    EXPECT_EQ(c.Socket()->SendData(L"127.0.0.1", 9, L"x"), 5);
 }
