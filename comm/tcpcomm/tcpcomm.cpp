@@ -56,7 +56,7 @@ int CKelmoTcpComm::InitKelmoTcpComm(const wchar_t* pRemoteIpAddr, int nRemotePor
         Log(kLevelError, L"InitKelmoTcpComm> Invalid nLengthFieldLength, nLengthFieldLength = %d", nLengthFieldLength);
         return 3;
     }
-    m_pKTcpSock = new CKTcpSocket(this, m_pMyLog);
+    m_pKTcpSock = new CKTcpSocket(this);
     m_nSendTimeout = nSendTimeout;
     m_nInitFlag = 1;
     m_nConnectTimeout = nConnectTimeout;

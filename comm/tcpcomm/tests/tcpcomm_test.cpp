@@ -538,16 +538,16 @@ TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
     const unsigned char data[] = "payload";
     // Posted: stored until fetched.
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     // The post fails: the host will never see the key, so nothing stays.
     kb::SetPostMessageForTest(&kbtest::FailingPost);
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
     kb::SetPostMessageForTest(nullptr);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     // No host window: kept until Destroy, as the host may still look.
-    c.m_hHostWnd = nullptr;
+    c.ForgetHostWindowForTest();
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 2);
+    EXPECT_EQ(c.DataCount(), 2);
     ASSERT_TRUE(host.WaitFor(WM_KTC_RECVDATA, 1, 2000));
     ASSERT_TRUE(host.SeenEverythingPosted());
     EXPECT_EQ(host.Count(WM_KTC_RECVDATA), 1u);
@@ -573,10 +573,10 @@ TEST(TcpCore, NotificationsWithErrorsReportThemselves) {
         HostWindow host;
         CKelmoTcpComm ctl(L"core", host.hwnd());
         ASSERT_EQ(ctl.InitKelmoTcpComm(L"127.0.0.1", 80, 5, 1, 5, 4, 1, 0, 0, nullptr, nullptr, nullptr, 0), 0);
-        ctl.m_pKTcpSock->m_nConnectedFlag = 1;
-        if (c.which == 0) ctl.m_pKTcpSock->OnReceive(c.code);
-        if (c.which == 1) ctl.m_pKTcpSock->OnClose(c.code);
-        if (c.which == 2) ctl.m_pKTcpSock->OnConnect(c.code);
+        ctl.Socket()->m_nConnectedFlag = 1;
+        if (c.which == 0) ctl.Socket()->OnReceive(c.code);
+        if (c.which == 1) ctl.Socket()->OnClose(c.code);
+        if (c.which == 2) ctl.Socket()->OnConnect(c.code);
         ASSERT_TRUE(host.SeenEverythingPosted());
         EXPECT_EQ(host.Count(WM_KTC_ERROR), c.errorText ? 1u : 0u);
         if (c.errorText) {
@@ -590,9 +590,9 @@ TEST(TcpCore, NotificationsWithErrorsReportThemselves) {
             HostEvent e = host.Take(WM_KTC_CLOSED);
             EXPECT_EQ(e.As<TcpCommCloseEvent>().nCloseReason, c.closeReason);
             EXPECT_STREQ(e.As<TcpCommCloseEvent>().szMessage, c.closeText);
-            EXPECT_EQ(ctl.m_pKTcpSock->m_nConnectedFlag, 0);
+            EXPECT_EQ(ctl.Socket()->m_nConnectedFlag, 0);
         } else {
-            EXPECT_EQ(ctl.m_pKTcpSock->m_nConnectedFlag, 1);   // a failed connect notification closes nothing
+            EXPECT_EQ(ctl.Socket()->m_nConnectedFlag, 1);   // a failed connect notification closes nothing
         }
         EXPECT_EQ(host.Count(WM_KTC_CONNECTED), 0u);
     }
