@@ -161,6 +161,15 @@ public:
     int SetLogFlag(short nLogFlag);
     int SetBindPortNo(int nBindPortNo);
 
+    // Read by the sessions at each use, so that a setter takes effect on an
+    // open session at its next send.
+    int Utf8Flag() const { return m_nUtf8Flag; }
+    int SendTimeout() const { return m_nSendTimeout; }
+    const CString& CtrlName() const { return m_strCtrlName; }
+    // A test seam: the host window as gone, without destroying it.
+    void ForgetHostWindowForTest() { m_hHostWnd = nullptr; }
+
+private:
     CString m_strCtrlName;
     HWND m_hHostWnd;
     CKTcpSvrSocket* m_pKTcpServerSock = nullptr;
@@ -171,6 +180,5 @@ public:
     int m_nSendTimeout = 5000;
     int m_nUtf8Flag = 1;
 
-private:
     void FillSession(HttpSvrSessionEvent& r, const wchar_t* addr, int port, long long key);
 };

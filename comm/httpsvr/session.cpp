@@ -248,7 +248,7 @@ void CKTcpCltSocket::FreeRecvBuffer() {
 }
 
 int CKTcpCltSocket::SendData(const wchar_t* pHeader, const wchar_t* pData) {
-    const bool utf8 = m_pControl && m_pControl->m_nUtf8Flag == 1;
+    const bool utf8 = m_pControl && m_pControl->Utf8Flag() == 1;
     size_t headerLen = 0, dataLen = 0;
     char* header = utf8 ? kb::WideToUtf8(pHeader ? pHeader : L"", &headerLen) : kb::WideToAnsi(pHeader ? pHeader : L"", &headerLen);
     char* data = utf8 ? kb::WideToUtf8(pData ? pData : L"", &dataLen) : kb::WideToAnsi(pData ? pData : L"", &dataLen);
@@ -319,7 +319,8 @@ int CKTcpCltSocket::SendData(const wchar_t* pHeader, const wchar_t* pData) {
 
 int CKTcpCltSocket::SendRawData(int length, const char* data) {
     const DWORD start = ::GetTickCount();
-    const DWORD limit = static_cast<DWORD>(m_pControl && m_pControl->m_nSendTimeout > 0 ? m_pControl->m_nSendTimeout : 5000);
+    const int timeout = m_pControl ? m_pControl->SendTimeout() : 0;
+    const DWORD limit = static_cast<DWORD>(timeout > 0 ? timeout : 5000);
     int sent = 0;
     while (sent < length) {
         int k = Send(data + sent, length - sent);

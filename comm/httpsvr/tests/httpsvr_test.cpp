@@ -553,13 +553,13 @@ TEST(HttpSvrCore, FailedPostRemovesThePayload) {
     HWND wnd = HostWindow();
     auto* ctl = new CKelmoHttpSvr(nullptr, wnd);
     ASSERT_EQ(ctl->InitKelmoHttpSvr(18000, 0, 0, nullptr, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(ctl->m_strCtrlName, L"(null)");
+    EXPECT_EQ(ctl->CtrlName(), L"(null)");
     kb::SetPostMessageForTest(FailPost);
     EXPECT_EQ(ctl->HandleRecvDataEvent(L"127.0.0.1", 1, 1, "GET / HTTP/1.1", 2, "hi"), 0);
     kb::SetPostMessageForTest(nullptr);
     EXPECT_EQ(ctl->DataCount(), 0);
     // Without a window nothing is posted and the body waits for Destroy.
-    ctl->m_hHostWnd = nullptr;
+    ctl->ForgetHostWindowForTest();
     EXPECT_EQ(ctl->HandleRecvDataEvent(L"127.0.0.1", 1, 1, "GET / HTTP/1.1", 2, "hi"), 0);
     EXPECT_EQ(ctl->DataCount(), 1);
     delete ctl;
