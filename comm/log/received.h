@@ -8,6 +8,7 @@
 #include <oleauto.h>
 
 #include "commdata.h"
+#include "cslock.h"
 #include "eventhead.h"
 #include "loglevel.h"
 #include "mylog.h"
@@ -41,9 +42,10 @@ int PostOrForget(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const wchar_
                  Post post) {
     int posted = post();
     if (posted == kPostFailed) {
-        if (lock) ::EnterCriticalSection(lock);
-        map.RemoveKey(key);
-        if (lock) ::LeaveCriticalSection(lock);
+        {
+            CsLock held(lock);
+            map.RemoveKey(key);
+        }
         if (log) log->Log(kLevelError, failLine, key);
     }
     return posted;
