@@ -9,31 +9,67 @@ namespace kb {
 
 namespace {
 
-char* ToBytes(UINT cp, const wchar_t* text, size_t* bytes) {
-    if (bytes) *bytes = 0;
-    if (!text) text = L"";
-    int need = ::WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (need < 1) need = 1;
-    char* out = new char[static_cast<size_t>(need) + 1]();
-    int got = ::WideCharToMultiByte(cp, 0, text, -1, out, need, nullptr, nullptr);
-    if (got <= 0) {
-        out[0] = '\0';
-        got = 1;
-    }
-    if (bytes) *bytes = static_cast<size_t>(got - 1);
+std::string WideToBytes(UINT cp, const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int len = static_cast<int>(text.size());
+    int need = ::WideCharToMultiByte(cp, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
+    if (need <= 0) return std::string();
+    std::string out(static_cast<size_t>(need), '\0');
+    if (::WideCharToMultiByte(cp, 0, text.data(), len, &out[0], need, nullptr, nullptr) != need) return std::string();
     return out;
+}
+
+std::wstring BytesToWide(UINT cp, const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int len = static_cast<int>(text.size());
+    int need = ::MultiByteToWideChar(cp, 0, text.data(), len, nullptr, 0);
+    if (need <= 0) return std::wstring();
+    std::wstring out(static_cast<size_t>(need), L'\0');
+    if (::MultiByteToWideChar(cp, 0, text.data(), len, &out[0], need) != need) return std::wstring();
+    return out;
+}
+
+int QuerySize(UINT cp, const wchar_t* text) {
+    if (!text) return 0;
+    return ::WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
+}
+
+int ConvertToBuf(UINT cp, const wchar_t* text, char* buf) {
+    if (!text || !buf) return 0;
+    int need = QuerySize(cp, text);
+    if (need <= 0) return 0;
+    return ::WideCharToMultiByte(cp, 0, text, -1, buf, need, nullptr, nullptr);
+}
+
+// The text and its NUL, then one more zero unit.
+template <typename Unit, typename Text>
+Unit* NewZeroFilledCopy(const Text& text) {
+    Unit* out = new Unit[text.size() + 2]();
+    if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(Unit));
+    return out;
+}
+
+char* ToBytes(UINT cp, const wchar_t* text, size_t* bytes) {
+    std::string s = WideToBytes(cp, text ? std::wstring(text) : std::wstring());
+    if (bytes) *bytes = s.size();
+    return NewZeroFilledCopy<char>(s);
 }
 
 wchar_t* ToWide(UINT cp, const char* text) {
-    if (!text) text = "";
-    int need = ::MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
-    if (need < 1) need = 1;
-    wchar_t* out = new wchar_t[static_cast<size_t>(need) + 1]();
-    if (::MultiByteToWideChar(cp, 0, text, -1, out, need) <= 0) out[0] = L'\0';
-    return out;
+    return NewZeroFilledCopy<wchar_t>(BytesToWide(cp, text ? std::string(text) : std::string()));
 }
 
 }  // namespace
+
+std::string WideToUtf8String(const std::wstring& text) { return WideToBytes(CP_UTF8, text); }
+std::wstring Utf8ToWideString(const std::string& text) { return BytesToWide(CP_UTF8, text); }
+std::string WideToAnsiString(const std::wstring& text) { return WideToBytes(CP_ACP, text); }
+std::wstring AnsiToWideString(const std::string& text) { return BytesToWide(CP_ACP, text); }
+
+int WideToUtf8Buf(const wchar_t* text, char* buf) { return ConvertToBuf(CP_UTF8, text, buf); }
+int WideToAnsiBuf(const wchar_t* text, char* buf) { return ConvertToBuf(CP_ACP, text, buf); }
+int WideToUtf8Size(const wchar_t* text) { return QuerySize(CP_UTF8, text); }
+int WideToAnsiSize(const wchar_t* text) { return QuerySize(CP_ACP, text); }
 
 char* WideToUtf8(const wchar_t* text, size_t* bytes) { return ToBytes(CP_UTF8, text, bytes); }
 char* WideToAnsi(const wchar_t* text, size_t* bytes) { return ToBytes(CP_ACP, text, bytes); }
@@ -43,6 +79,7 @@ wchar_t* AnsiToWide(const char* text) { return ToWide(CP_ACP, text); }
 int WideToAnsiAlloc(const wchar_t* text, char** buf) {
     if (!buf) return 0;
     delete[] *buf;
+    *buf = nullptr;
     size_t n = 0;
     *buf = ToBytes(CP_ACP, text, &n);
     return static_cast<int>(n);

@@ -31,6 +31,10 @@ F Fn(HMODULE lib, const char* name) {
     return reinterpret_cast<F>(::GetProcAddress(lib, name));
 }
 
+// An export by name, typed from its declaration in the library's header:
+//   auto state = DEMO_EXPORT(lib, tvr_getfilestate);
+#define DEMO_EXPORT(lib, fn) ::demo::Fn<decltype(&::fn)>((lib), #fn)
+
 // Exercises of the libraries. Each returns the process exit code.
 int CheckExports();                                 // every library: loads, ordinals
 int ShowFiles(const std::wstring& path);            // KelmoBrowser: file state and listing

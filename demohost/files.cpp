@@ -2,21 +2,17 @@
 #include <string>
 
 #include "demohost.h"
+#include "kelmobrowser.h"
 
 namespace demo {
 
 namespace {
 
-using FileStateFn = void* (*)(const wchar_t*, bool);
-using ListFoldersFn = wchar_t* (*)(const wchar_t*, bool, bool);
-using ListFilesFn = wchar_t* (*)(const wchar_t*, const wchar_t*, bool, bool);
-using FreeFn = void (*)(void*);
-
 std::wstring Field(const void* rec, size_t offset) {
     return std::wstring(reinterpret_cast<const wchar_t*>(static_cast<const char*>(rec) + offset));
 }
 
-void PrintList(const wchar_t* title, wchar_t* joined, FreeFn freeMemory) {
+void PrintList(const wchar_t* title, wchar_t* joined, decltype(&freememory) freeMemory) {
     std::wstring all = joined ? joined : L"";
     freeMemory(joined);
     int count = 0;
@@ -48,10 +44,10 @@ int ShowFiles(const std::wstring& path) {
         Printf(L"KelmoBrowser.dll cannot be loaded (error %lu)\n", ::GetLastError());
         return 2;
     }
-    auto getState = Fn<FileStateFn>(lib, "tvr_getfilestate");
-    auto listFolders = Fn<ListFoldersFn>(lib, "tvr_getfolderlist");
-    auto listFiles = Fn<ListFilesFn>(lib, "tvr_getfilelist");
-    auto freeMemory = Fn<FreeFn>(lib, "freememory");
+    auto getState = DEMO_EXPORT(lib, tvr_getfilestate);
+    auto listFolders = DEMO_EXPORT(lib, tvr_getfolderlist);
+    auto listFiles = DEMO_EXPORT(lib, tvr_getfilelist);
+    auto freeMemory = DEMO_EXPORT(lib, freememory);
     if (!getState || !listFolders || !listFiles || !freeMemory) {
         Print(L"KelmoBrowser.dll lacks the file exports\n");
         return 2;

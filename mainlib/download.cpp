@@ -49,8 +49,6 @@ HttpDateFields NowUtc() {
     return FieldsOf(st);
 }
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 bool ClearReadOnly(const std::wstring& path) {
     DWORD a = ::GetFileAttributesW(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return false;
@@ -130,9 +128,9 @@ int SetFileTimeFromStamp(const std::wstring& path, const std::wstring& stamp) {
 }
 
 bool MoveFileReplace(const std::wstring& source, const std::wstring& target) {
-    if (source.empty() || target.empty() || !Exists(source)) return false;
+    if (source.empty() || target.empty() || !PathExists(source.c_str())) return false;
     if (!ClearReadOnly(source)) return false;
-    if (Exists(target)) {
+    if (PathExists(target.c_str())) {
         if (!ClearReadOnly(target)) return false;
         if (_wremove(target.c_str()) != 0) ::DeleteFileW(target.c_str());
     }

@@ -15,13 +15,6 @@ namespace kb {
 
 namespace {
 
-bool Exists(const wchar_t* path) { return ::PathFileExistsW(path) != FALSE; }
-
-bool IsFolder(const wchar_t* path) {
-    DWORD a = ::GetFileAttributesW(path);
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Size from the attribute data: 0 for a folder, for 2 GiB or more (which the
 // 32-bit result cannot hold) and when the attributes cannot be read.
 int32_t SizeOf32(const WIN32_FILE_ATTRIBUTE_DATA& d) {
@@ -61,25 +54,6 @@ void RemoveLink(const CString& path, DWORD attrs) {
 wchar_t* EmptyText() { return ReturnWideText(std::wstring()); }
 
 }  // namespace
-
-bool PathUsable(const wchar_t* path) {
-    return path && *path && wcslen(path) <= kMaxPathChars;
-}
-
-bool CreateDirectoryTree(const wchar_t* path) {
-    if (!PathUsable(path)) return false;
-    if (Exists(path)) return IsFolder(path);
-    CString p(path);
-    int cut = p.ReverseFind(L'\\');
-    // A missing path without a backslash cannot be anchored anywhere: refuse
-    // it instead of answering that a folder exists.
-    if (cut < 0) return false;
-    CString parent = p.Left(cut);
-    if (!parent.IsEmpty() && !CreateDirectoryTree(parent)) return false;
-    // A trailing backslash makes the path and its parent the same folder.
-    if (Exists(path)) return IsFolder(path);
-    return ::CreateDirectoryW(path, nullptr) != FALSE;
-}
 
 int DeleteFolderTree(const wchar_t* path, int depth) {
     if (!path || !*path) return -1;
@@ -146,7 +120,7 @@ std::wstring GetFileVersionString(const wchar_t* path) {
 }
 
 bool ReadFileState(const wchar_t* path, bool utc, FileStateRecord& rec) {
-    if (!PathUsable(path) || !Exists(path)) return false;
+    if (!PathUsable(path) || !PathExists(path)) return false;
     WIN32_FILE_ATTRIBUTE_DATA d{};
     if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return false;
     rec = FileStateRecord{};
@@ -187,12 +161,12 @@ bool ReadFileState(const wchar_t* path, bool utc, FileStateRecord& rec) {
 using namespace kb;
 
 KB_API bool tvr_filefind(const wchar_t* path) {
-    return Guarded(false, [&] { return PathUsable(path) && Exists(path); });
+    return Guarded(false, [&] { return UsablePathExists(path); });
 }
 
 KB_API int tvr_filelen(const wchar_t* path) {
     return Guarded(0, [&] {
-        if (!PathUsable(path) || !Exists(path)) return 0;
+        if (!PathUsable(path) || !PathExists(path)) return 0;
         WIN32_FILE_ATTRIBUTE_DATA d{};
         if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return 0;
         return static_cast<int>(SizeOf32(d));
@@ -201,25 +175,21 @@ KB_API int tvr_filelen(const wchar_t* path) {
 
 KB_API bool tvr_createfolder(const wchar_t* path) {
     return Guarded(false, [&] {
-        if (!PathUsable(path)) return false;
-        if (Exists(path)) return true;
-        return CreateDirectoryTree(path);
+        return EnsureFolder(path);
     });
 }
 
 KB_API bool tvr_filecopy(const wchar_t* source, const wchar_t* target, bool failIfExists) {
     return Guarded(false, [&] {
-        if (!PathUsable(source) || !Exists(source) || !PathUsable(target)) return false;
-        CString t(target);
-        CString folder = t.Left(t.ReverseFind(L'\\') + 1);
-        if (!tvr_createfolder(folder)) return false;
+        if (!PathUsable(source) || !PathExists(source) || !PathUsable(target)) return false;
+        if (!MakeFolderOf(target)) return false;
         return ::CopyFileW(source, target, failIfExists ? TRUE : FALSE) != FALSE;
     });
 }
 
 KB_API bool tvr_filedelete(const wchar_t* path) {
     return Guarded(false, [&] {
-        if (!PathUsable(path) || !Exists(path)) return false;
+        if (!PathUsable(path) || !PathExists(path)) return false;
         return _wremove(path) == 0;
     });
 }
@@ -228,10 +198,10 @@ KB_API bool tvr_deletefolder(const wchar_t* path) {
     return Guarded(false, [&] {
         if (!path || !*path) return true;
         if (!PathUsable(path)) return false;
-        if (!Exists(path)) return true;
+        if (!PathExists(path)) return true;
         if (DeleteFolderTree(path, 1) != 0) return false;
         // Success means the folder is gone, not merely that it could be listed.
-        return !Exists(path);
+        return !PathExists(path);
     });
 }
 

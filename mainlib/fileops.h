@@ -5,19 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio.h"
+
 namespace kb {
-
-// Paths are ordinary Windows paths of at most this many characters; longer
-// ones get the failure value of the export they are given to.
-constexpr size_t kMaxPathChars = 259;
-
-// True when the path is not NULL, not empty and not longer than kMaxPathChars.
-bool PathUsable(const wchar_t* path);
-
-// Makes sure the path exists as a folder, creating every missing parent;
-// true when it is a folder afterwards. A missing path without any backslash
-// (a relative name, a drive that is not there) is refused.
-bool CreateDirectoryTree(const wchar_t* path);
 
 // Deletes everything under the folder and, when depth > 0, the folder
 // itself; 0 when the folder was listed, -1 when the listing failed. Links

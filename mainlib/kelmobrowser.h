@@ -1,7 +1,10 @@
 // The exports of KelmoBrowser.dll: plain cdecl functions with unmangled names
 // at the fixed ordinals of KelmoBrowser.def. Texts are UTF-16; results are
-// one-byte booleans, 32-bit numbers or returned blocks that the host releases
-// with freememory (lists of texts: freememoryarray). No exception leaves an
+// one-byte booleans, 32-bit numbers or returned blocks (texts and records,
+// zero-filled, from the library's own heap) that the host releases with
+// freememory. A list of texts comes as one returned text with the items
+// joined by "|" (freememory), or as a returned string array whose count is
+// the result (freememoryarray with that count). No exception leaves an
 // export.
 #pragma once
 
@@ -124,6 +127,15 @@ KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const w
                             const wchar_t* unused, const wchar_t* errorText);
 KB_API int tvr_winexec(const wchar_t* path, bool show);
 KB_API int tvr_winexecex(const wchar_t* commandLine, bool show, int waitMode);
+
+// Images (documents/image_exports.cpp, documents/emf_exports.cpp): BMP bytes
+// or an EMF drawing to JPEG, PNG, GIF or BMP, into a file or base64 text.
+KB_API bool tvr_convertimagefile(const unsigned char* data, int length, const wchar_t* targetPath);
+KB_API int tvr_convertimagebuffer(const unsigned char* data, int length, const wchar_t* formatWord,
+                                  unsigned char quality, bool saveToo, const wchar_t* targetPath,
+                                  wchar_t** outText);
+KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targetPath);
+KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t* formatWord);
 
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();

@@ -9,6 +9,7 @@
 #include "core/macaddress.h"
 #include "kelmobrowser.h"
 #include "returned.h"
+#include "textconv.h"
 
 namespace kb {
 
@@ -29,15 +30,7 @@ void PutField(wchar_t* field, const std::string& ascii) {
 
 void PutAnsiField(wchar_t* field, const char* text) {
     if (!text || !*text) return;
-    wchar_t wide[kFieldChars * 2] = {};
-    // A name too long for the scratch buffer fails the conversion; keep what fits.
-    int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide, static_cast<int>(kFieldChars * 2 - 1));
-    if (n <= 0) {
-        std::string cut(text, strnlen(text, kFieldChars - 1));
-        n = ::MultiByteToWideChar(CP_ACP, 0, cut.c_str(), -1, wide, static_cast<int>(kFieldChars * 2 - 1));
-        if (n <= 0) return;
-    }
-    PutField(field, wide);
+    PutField(field, AnsiToWideString(text).c_str());   // what fits of it
 }
 
 std::string DottedIpv4(const sockaddr* sa) {

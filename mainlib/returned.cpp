@@ -29,6 +29,12 @@ char* ReturnNarrowText(const std::string& text) {
     return p;
 }
 
+void FreeReturnedArray(void** blocks, int count) {
+    if (!blocks) return;
+    for (int i = 0; i < count; ++i) std::free(blocks[i]);
+    std::free(blocks);
+}
+
 int ReturnStringArray(const std::vector<std::wstring>& texts, wchar_t*** out) {
     if (!out) return 0;
     *out = nullptr;
@@ -38,7 +44,7 @@ int ReturnStringArray(const std::vector<std::wstring>& texts, wchar_t*** out) {
     for (size_t i = 0; i < texts.size(); ++i) {
         arr[i] = static_cast<wchar_t*>(AllocReturnedBlock(kReturnedStringChars * sizeof(wchar_t)));
         if (!arr[i]) {
-            freememoryarray(reinterpret_cast<void**>(arr), static_cast<int>(i));
+            FreeReturnedArray(reinterpret_cast<void**>(arr), static_cast<int>(i));
             return 0;
         }
         size_t n = texts[i].size() < kReturnedStringChars - 1 ? texts[i].size() : kReturnedStringChars - 1;
@@ -52,8 +58,4 @@ int ReturnStringArray(const std::vector<std::wstring>& texts, wchar_t*** out) {
 
 KB_API void freememory(void* block) { std::free(block); }
 
-KB_API void freememoryarray(void** blocks, int count) {
-    if (!blocks) return;
-    for (int i = 0; i < count; ++i) std::free(blocks[i]);
-    std::free(blocks);
-}
+KB_API void freememoryarray(void** blocks, int count) { kb::FreeReturnedArray(blocks, count); }

@@ -25,6 +25,10 @@ wchar_t* ReturnWideTextIn(const std::wstring& text, size_t chars);
 // Narrow text (UTF-8, ANSI or ASCII bytes) with its terminator.
 char* ReturnNarrowText(const std::string& text);
 
+// Frees the first count blocks of the array (NULL ones skipped), then the
+// array; nothing for a NULL array.
+void FreeReturnedArray(void** blocks, int count);
+
 // Width of each text block of a returned string array, in wide characters.
 constexpr size_t kReturnedStringChars = 260;
 

@@ -5,7 +5,7 @@
 
 #include "classlib/module.h"
 #include "dialogs.h"
-#include "kelmobrowser.h"
+#include "fileio.h"
 
 namespace kb {
 
@@ -98,7 +98,7 @@ bool ResolveSaveTarget(const wchar_t* path, int mode, HWND owner, const wchar_t*
     target.clear();
     SaveTargetPrompts* prompts = g_prompts.load();
     if (IsDriveRooted(path)) {
-        if (mode != 2 || !tvr_filefind(path)) {
+        if (mode != 2 || !UsablePathExists(path)) {
             target = path;
             return true;
         }

@@ -5,11 +5,15 @@
 # KB_FUZZ_TARGETS (mainlib/native/<target>.cpp), so it is fuzzed from its
 # first day by the same ctest entry.
 set(KB_PURE_SOURCES
+  core/textdecode.cpp
+  core/urlencode.cpp
   core/des.cpp
   core/encini.cpp
   documents/core/base64.cpp
   documents/core/deflate.cpp
   documents/core/framed.cpp
+  documents/core/gif.cpp
+  documents/core/image.cpp
   documents/core/zipcrc.cpp
   documents/core/zipreader.cpp
   documents/core/zipwriter.cpp
@@ -18,6 +22,7 @@ set(KB_PURE_SOURCES
   core/downloadurl.cpp
   core/cmdline.cpp
 )
-set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip
+set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip fuzz_textdecode fuzz_urlencode
   fuzz_macaddress
   fuzz_httpdate fuzz_des)
+list(APPEND KB_FUZZ_TARGETS fuzz_bmp fuzz_lzw)

@@ -3,8 +3,8 @@
 #include "zipapi.h"
 
 #include "core/zipformat.h"
-#include "fileops.h"
-#include "../../common/textconv.h"
+#include "fileio.h"
+#include "textconv.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -51,15 +51,6 @@ std::wstring FullPath(const std::wstring& path) {
     std::wstring r(buf, n);
     for (wchar_t& c : r) c = wchar_t(std::towlower(c));
     return r;
-}
-
-void EnsureFolders(const std::wstring& root, const std::wstring& relative) {
-    size_t at = 0;
-    while ((at = relative.find(L'\\', at)) != std::wstring::npos) {
-        std::wstring part = root + relative.substr(0, at);
-        if (part.size() < 260) CreateDirectoryW(part.c_str(), nullptr);
-        ++at;
-    }
 }
 
 // Creating the archive truncates its file first: an archive path that
@@ -145,7 +136,8 @@ bool UnzipAll(const std::wstring& archive, const std::wstring& folder, const wch
         if (fullBase.empty() || full.size() <= fullBase.size() || full.compare(0, fullBase.size(), fullBase) != 0)
             return false;
         // Archives of other tools often leave out the folder entries.
-        EnsureFolders(base, name);
+        size_t folderEnd = name.rfind(L'\\');
+        if (folderEnd != std::wstring::npos) MakeFolderChain(base, name.substr(0, folderEnd));
         if (UnzipExtractItem(h, i, target.c_str()) != 0) return false;
     }
     return true;

@@ -7,22 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
+
 namespace kb {
 
 // Largest file the exports take into memory (they work on whole files in a
 // 32-bit process); larger ones, and files of 4 GiB or more, are refused.
 constexpr uint64_t kMaxWholeFileBytes = 512ull * 1024 * 1024;
 
-bool PathExists(const wchar_t* path);
-
-// The file's bytes; shareMode 0 reads without sharing. False when it cannot
-// be opened or read whole, or is too large.
-bool ReadWholeFile(const wchar_t* path, DWORD shareMode, std::vector<uint8_t>& bytes);
-
-// Creates or truncates the file (no sharing) and writes all bytes; false
-// with the system error in *error when any step fails, a short write or a
-// failed close included.
-bool WriteWholeFile(const std::wstring& path, const uint8_t* data, size_t n, DWORD* error = nullptr);
+// The file's bytes, up to kMaxWholeFileBytes; shareMode 0 reads without
+// sharing. False when it cannot be opened or read whole, or is too large.
+inline bool ReadWholeFile(const wchar_t* path, DWORD shareMode, std::vector<uint8_t>& bytes) {
+    return ReadWholeFile(path, shareMode, kMaxWholeFileBytes, bytes);
+}
 
 // The save step of the base64 exports: the target's folder (up to its last
 // '\') is made first and must be made; then the bytes as the whole file.

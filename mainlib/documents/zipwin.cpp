@@ -5,6 +5,7 @@
 
 #include "core/zipreader.h"
 #include "core/zipwriter.h"
+#include "fileio.h"
 
 #include <bcrypt.h>
 
@@ -247,17 +248,6 @@ void NowInfo(ZipSourceInfo& info) {
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Creates root + path and its parents under root (existing folders are
-// fine); nothing for an empty path or a pair of 260 characters or more.
-void EnsureDirectory(const std::wstring& root, const std::wstring& path) {
-    if (path.empty()) return;
-    size_t cut = path.find_last_of(L"\\/");
-    if (cut != std::wstring::npos) EnsureDirectory(root, path.substr(0, cut));
-    std::wstring full = root + path;
-    if (full.size() >= 260) return;
-    CreateDirectoryW(full.c_str(), nullptr);
-}
 
 }  // namespace
 
@@ -773,7 +763,7 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
     if (!IsSafeEntryName(name)) return kZipBadArgument;
     if (IsFolderEntry(info)) {
         while (!name.empty() && IsSeparator(name.back())) name.pop_back();
-        EnsureDirectory(r->root, name);
+        MakeFolderChain(r->root, name);
         return kZipOk;
     }
     if (!target) return kZipBadArgument;
@@ -784,7 +774,7 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
     if (!folder.empty()) {
         bool relative = !IsSeparator(folder[0]) && !(folder.size() >= 2 && folder[1] == L':');
         if (relative && folder.find(L"../") == std::wstring::npos && folder.find(L"..\\") == std::wstring::npos)
-            EnsureDirectory(r->root, folder);
+            MakeFolderChain(r->root, folder);
     }
     // A read-only file or a folder in the way is never replaced.
     const DWORD existing = GetFileAttributesW(t.c_str());

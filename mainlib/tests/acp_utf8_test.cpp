@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "testkit.h"
 #include "textconv.h"
 
 namespace {
@@ -30,25 +32,56 @@ struct GuardedBuffer {
     ~GuardedBuffer() { ::VirtualFree(base, 0, MEM_RELEASE); }
 };
 
+struct AcpCase {
+    std::string name;
+    std::wstring text;
+    std::string utf8;   // Python's UTF-8 codec
+    std::string pct;    // percent-encoding of those bytes
+};
+
+std::vector<AcpCase> LoadCases() {
+    std::vector<AcpCase> cases;
+    for (const auto& f : kbtest::ReadFixtureRows("acp_utf8.txt", '|')) {
+        if (f.size() != 4) continue;
+        std::string u16 = kbtest::Unhex(f[1]);
+        cases.push_back({f[0], std::wstring(reinterpret_cast<const wchar_t*>(u16.data()), u16.size() / 2),
+                         kbtest::Unhex(f[2]), f[3]});
+    }
+    return cases;
+}
+
 }  // namespace
 
 TEST(AnsiUtf8, CodePageIsUtf8) { ASSERT_EQ(::GetACP(), 65001u); }
 
-TEST(AnsiUtf8, BufferConversionFitsTheQueriedSize) {
-    std::wstring hangul;
-    for (int i = 0; i < 3000; ++i) hangul += static_cast<wchar_t>(0xAC00 + i);
-    int need = kb::WideToAnsiSize(hangul.c_str());
-    ASSERT_EQ(need, 3000 * 3 + 1);   // more than two bytes a unit
-    GuardedBuffer buf(static_cast<size_t>(need));
-    ASSERT_EQ(kb::WideToAnsiBuf(hangul.c_str(), buf.data), need);
-    EXPECT_EQ(std::memcmp(buf.data, kb::WideToUtf8String(hangul).data(), static_cast<size_t>(need - 1)), 0);
-    EXPECT_EQ(kb::WideToAnsiString(hangul), kb::WideToUtf8String(hangul));
+// The ANSI conversions give exactly Python's UTF-8, into buffers sized by
+// the converter's own answer (each ends where a no-access page begins).
+TEST(AnsiUtf8, ConversionsMatchPythonUtf8) {
+    auto cases = LoadCases();
+    ASSERT_EQ(cases.size(), 3u) << "fixture acp_utf8.txt missing";
+    for (const AcpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.utf8.size(), c.text.size() * 2);   // more than two bytes a unit
+        int need = kb::WideToAnsiSize(c.text.c_str());
+        ASSERT_EQ(need, static_cast<int>(c.utf8.size()) + 1);
+        GuardedBuffer buf(static_cast<size_t>(need));
+        ASSERT_EQ(kb::WideToAnsiBuf(c.text.c_str(), buf.data), need);
+        EXPECT_EQ(std::string(buf.data, static_cast<size_t>(need)), c.utf8 + std::string(1, '\0'));
+        EXPECT_EQ(kb::WideToAnsiString(c.text), c.utf8);
+        EXPECT_EQ(kb::AnsiToWideString(c.utf8), c.text);
+        size_t n = 0;
+        char* copy = kb::WideToAnsi(c.text.c_str(), &n);
+        EXPECT_EQ(std::string(copy, n + 2), c.utf8 + std::string(2, '\0'));
+        delete[] copy;
+        EXPECT_TRUE(::HeapValidate(::GetProcessHeap(), 0, nullptr));
+    }
 }
 
-TEST(AnsiUtf8, UrlEncodeOfLongHangulInAnsiMode) {
-    std::wstring hangul(5000, L'\uAC00');
-    std::wstring enc = kb::UrlEncode(hangul, 0);
-    ASSERT_EQ(enc.size(), 5000u * 9);
-    EXPECT_EQ(enc.substr(0, 9), L"%EA%B0%80");
+TEST(AnsiUtf8, UrlEncodeInAnsiModeMatchesPython) {
+    for (const AcpCase& c : LoadCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kbtest::Narrow(kb::UrlEncode(c.text, 0)), c.pct);
+        EXPECT_EQ(kbtest::Narrow(kb::UrlEncode(c.text, 1)), c.pct);
+    }
     EXPECT_TRUE(::HeapValidate(::GetProcessHeap(), 0, nullptr));
 }

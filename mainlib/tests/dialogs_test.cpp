@@ -201,11 +201,11 @@ TEST_F(Dialogs, FileReadDialog) {
     }
 }
 
-// Waits (up to five seconds) until the folder browser's tree selects the item
-// with this text.
-static void WaitForTreeSelection(HWND dlg, const std::wstring& text) {
+// Waits (up to a minute: a loaded machine can take long) until the folder
+// browser's tree selects the item with this text; false when it never does.
+static bool WaitForTreeSelection(HWND dlg, const std::wstring& text) {
     HWND tree = gui::Driver::FindChild(dlg, WC_TREEVIEWW);
-    for (int i = 0; tree && i < 250; ++i) {
+    for (int i = 0; tree && i < 3000; ++i) {
         HTREEITEM item = TreeView_GetSelection(tree);
         if (item) {
             wchar_t buf[MAX_PATH] = {};
@@ -214,10 +214,11 @@ static void WaitForTreeSelection(HWND dlg, const std::wstring& text) {
             tv.hItem = item;
             tv.pszText = buf;
             tv.cchTextMax = MAX_PATH;
-            if (TreeView_GetItem(tree, &tv) && text == buf) return;
+            if (TreeView_GetItem(tree, &tv) && text == buf) return true;
         }
         ::Sleep(20);
     }
+    return false;
 }
 
 TEST_F(Dialogs, FolderDialog) {
@@ -245,10 +246,11 @@ TEST_F(Dialogs, FolderDialog) {
                 d.Fail("no title line in " + gui::Driver::Describe(dlg));
             // A person presses OK once the initial folder shows as selected;
             // on a busy machine the browser selects it a moment after showing.
-            if (c.ok) WaitForTreeSelection(dlg, dir.path().substr(dir.path().rfind(L'\\') + 1));
+            if (c.ok && !WaitForTreeSelection(dlg, dir.path().substr(dir.path().rfind(L'\\') + 1)))
+                d.Fail("the initial folder was never selected");
             d.Press(dlg, c.ok ? IDOK : IDCANCEL);
             d.WaitGone(dlg);
-        });
+        }, 90000);
         std::string got = k.Take(k.folder(dir.path().c_str(), L"Choose a folder", c.listFiles, nullptr));
         EXPECT_EQ(g.Finish(), "");
         // Listing order is the file system's: compare as a set of two.

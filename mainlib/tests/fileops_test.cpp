@@ -10,38 +10,30 @@
 #include <sstream>
 
 #include "fileops.h"
+#include "kelmobrowser.h"
 #include "testkit.h"
 
 namespace {
 
-using BoolPathFn = bool (*)(const wchar_t*);
-using IntPathFn = int (*)(const wchar_t*);
-using CopyFn = bool (*)(const wchar_t*, const wchar_t*, bool);
-using StateFn = void* (*)(const wchar_t*, bool);
-using VersionFn = wchar_t* (*)(const wchar_t*);
-using FolderListFn = wchar_t* (*)(const wchar_t*, bool, bool);
-using FileListFn = wchar_t* (*)(const wchar_t*, const wchar_t*, bool, bool);
-using FreeFn = void (*)(void*);
-
 struct Api {
     HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    BoolPathFn filefind = kbtest::Export<BoolPathFn>(lib, "tvr_filefind", 101);
-    IntPathFn filelen = kbtest::Export<IntPathFn>(lib, "tvr_filelen", 102);
-    CopyFn filecopy = kbtest::Export<CopyFn>(lib, "tvr_filecopy", 105);
-    BoolPathFn filedelete = kbtest::Export<BoolPathFn>(lib, "tvr_filedelete", 106);
-    BoolPathFn createfolder = kbtest::Export<BoolPathFn>(lib, "tvr_createfolder", 115);
-    BoolPathFn deletefolder = kbtest::Export<BoolPathFn>(lib, "tvr_deletefolder", 116);
-    StateFn getfilestate = kbtest::Export<StateFn>(lib, "tvr_getfilestate", 117);
-    VersionFn getfileversion = kbtest::Export<VersionFn>(lib, "tvr_getfileversion", 118);
-    FolderListFn getfolderlist = kbtest::Export<FolderListFn>(lib, "tvr_getfolderlist", 164);
-    FileListFn getfilelist = kbtest::Export<FileListFn>(lib, "tvr_getfilelist", 165);
-    FreeFn freememory = kbtest::Export<FreeFn>(lib, "freememory", 99);
+    decltype(&tvr_filefind) filefind = KB_EXPORT(lib, tvr_filefind);
+    decltype(&tvr_filelen) filelen = KB_EXPORT(lib, tvr_filelen);
+    decltype(&tvr_filecopy) filecopy = KB_EXPORT(lib, tvr_filecopy);
+    decltype(&tvr_filedelete) filedelete = KB_EXPORT(lib, tvr_filedelete);
+    decltype(&tvr_createfolder) createfolder = KB_EXPORT(lib, tvr_createfolder);
+    decltype(&tvr_deletefolder) deletefolder = KB_EXPORT(lib, tvr_deletefolder);
+    decltype(&tvr_getfilestate) getfilestate = KB_EXPORT(lib, tvr_getfilestate);
+    decltype(&tvr_getfileversion) getfileversion = KB_EXPORT(lib, tvr_getfileversion);
+    decltype(&tvr_getfolderlist) getfolderlist = KB_EXPORT(lib, tvr_getfolderlist);
+    decltype(&tvr_getfilelist) getfilelist = KB_EXPORT(lib, tvr_getfilelist);
+    decltype(&freememory) release = KB_EXPORT(lib, freememory);
 
     // A returned text, taken and released.
     std::wstring Take(wchar_t* p) {
         EXPECT_NE(p, nullptr);
         std::wstring s = p ? p : L"";
-        freememory(p);
+        release(p);
         return s;
     }
 };
@@ -136,7 +128,7 @@ TEST(FileOps, SizesAroundTwoGibibytes) {
         void* rec = api().getfilestate(p.c_str(), true);
         ASSERT_NE(rec, nullptr);
         EXPECT_EQ(*reinterpret_cast<const int32_t*>(static_cast<char*>(rec) + 3224), c.expected);
-        api().freememory(rec);
+        api().release(rec);
         ::DeleteFileW(p.c_str());
     }
 }
@@ -232,14 +224,20 @@ TEST(FileOps, DeleteFolderRemovesWholeTreesAndReportsTheTruth) {
     EXPECT_FALSE(api().deletefolder((dir / L"plain.txt").c_str()));
     EXPECT_TRUE(Exists(dir / L"plain.txt"));
 
-    // A file that stays open without delete sharing keeps its folder alive:
-    // the export must say so instead of reporting success.
+    // A file held open without delete sharing cannot be deleted, so its
+    // folder stays: the export fails, the held file and its folder remain,
+    // and everything else in the tree is gone.
     std::wstring busy = dir / L"busy";
-    ASSERT_TRUE(api().createfolder(busy.c_str()));
+    ASSERT_TRUE(api().createfolder((busy + L"\\inner").c_str()));
+    ASSERT_TRUE(kbtest::WriteFileBytes(busy + L"\\free.txt", "x"));
+    ASSERT_TRUE(kbtest::WriteFileBytes(busy + L"\\inner\\free.txt", "x"));
     HANDLE h = ::CreateFileW((busy + L"\\locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    bool result = api().deletefolder(busy.c_str());
-    EXPECT_EQ(result, !Exists(busy));
+    EXPECT_FALSE(api().deletefolder(busy.c_str()));
+    EXPECT_TRUE(Exists(busy + L"\\locked.txt"));
+    EXPECT_FALSE(Exists(busy + L"\\free.txt"));
+    EXPECT_FALSE(Exists(busy + L"\\inner"));
+    // Once the file is let go, the same call removes the rest.
     ::CloseHandle(h);
     EXPECT_TRUE(api().deletefolder(busy.c_str()));
     EXPECT_FALSE(Exists(busy));
@@ -287,7 +285,7 @@ TEST(FileOps, FileStateRecordSplitsTheName) {
         for (size_t off : {0u, 30u, 60u}) EXPECT_EQ(Field(rec, off).size(), 14u);
         // Zero-filled after every text.
         for (size_t i = 90 + (p.size() + 1) * 2; i < 612; ++i) ASSERT_EQ(b[i], 0) << i;
-        api().freememory(rec);
+        api().release(rec);
     }
 
     // A folder: the whole path as folder, empty name fields, directory byte.
@@ -301,7 +299,7 @@ TEST(FileOps, FileStateRecordSplitsTheName) {
     EXPECT_EQ(Field(rec, 2178), L"");
     EXPECT_EQ(*reinterpret_cast<const int32_t*>(b + 3224), 0);
     EXPECT_EQ(b[3231], 1);
-    api().freememory(rec);
+    api().release(rec);
 
     // Attribute bytes.
     std::wstring a = dir / L"attrs.txt";
@@ -313,7 +311,7 @@ TEST(FileOps, FileStateRecordSplitsTheName) {
     EXPECT_EQ(b[3228], 1);
     EXPECT_EQ(b[3229], 1);
     EXPECT_EQ(b[3230], 1);
-    api().freememory(rec);
+    api().release(rec);
     ::SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     EXPECT_EQ(api().getfilestate(nullptr, false), nullptr);
@@ -330,7 +328,7 @@ TEST(FileOps, VersionOfFilesWithAndWithoutAResource) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(Field(rec, 2700), L"1.0.0.1");
     EXPECT_EQ(Field(rec, 2178), L"dll");
-    api().freememory(rec);
+    api().release(rec);
 
     kbtest::TempDir dir;
     ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"t.txt", "text"));
@@ -432,7 +430,7 @@ TEST(Stamps, LocalAndUtcMatchPython) {
             EXPECT_EQ(Field(rec, 0), want) << "creation " << epoch << (utc ? " utc" : " local");
             EXPECT_EQ(Field(rec, 30), want) << "last write " << epoch << (utc ? " utc" : " local");
             EXPECT_EQ(Field(rec, 60), want) << "last access " << epoch << (utc ? " utc" : " local");
-            api().freememory(rec);
+            api().release(rec);
         }
         ++checked;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "export_table.h"
+#include "kelmobrowser.h"
 #include "testkit.h"
 
 namespace {
@@ -17,11 +18,6 @@ namespace {
 const GUID kLibId = {0x7e3a52c4, 0x1b9d, 0x4f60, {0x8c, 0x2e, 0x5d, 0x94, 0xa1, 0xb3, 0xc7, 0xf0}};
 const wchar_t kTypeLibKey[] = L"TypeLib\\{7E3A52C4-1B9D-4F60-8C2E-5D94A1B3C7F0}";
 
-using HrFn = HRESULT(WINAPI*)();
-using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-using FreeFn = void (*)(void*);
-using FreeArrayFn = void (*)(void**, int);
-using VersionFn = wchar_t* (*)(const wchar_t*);
 
 HMODULE Lib() {
     static HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
@@ -72,28 +68,28 @@ TEST(Frame, EveryBuiltExportIsAtItsOrdinalAndFoundByName) {
 }
 
 TEST(Frame, FreeMemoryAcceptsNullAndFreesArrays) {
-    auto freememory = kbtest::Export<FreeFn>(Lib(), "freememory", 99);
-    auto freememoryarray = kbtest::Export<FreeArrayFn>(Lib(), "freememoryarray", 100);
-    ASSERT_TRUE(freememory && freememoryarray);
-    freememory(nullptr);
-    freememoryarray(nullptr, 5);
-    freememoryarray(nullptr, 0);
+    auto freeMemory = KB_EXPORT(Lib(), freememory);
+    auto freeArray = KB_EXPORT(Lib(), freememoryarray);
+    ASSERT_TRUE(freeMemory && freeArray);
+    freeMemory(nullptr);
+    freeArray(nullptr, 5);
+    freeArray(nullptr, 0);
     // The library's blocks come from the same run-time heap as ours (msvcrt):
     // an array of three with a NULL hole, then an array freed alone.
     void** arr = static_cast<void**>(malloc(3 * sizeof(void*)));
     arr[0] = malloc(520);
     arr[1] = nullptr;
     arr[2] = malloc(520);
-    freememoryarray(arr, 3);
+    freeArray(arr, 3);
     void** lone = static_cast<void**>(malloc(sizeof(void*)));
     lone[0] = nullptr;
-    freememoryarray(lone, 0);
+    freeArray(lone, 0);
     // A returned block of the library itself.
-    auto version = kbtest::Export<VersionFn>(Lib(), "tvr_getfileversion", 118);
+    auto version = KB_EXPORT(Lib(), tvr_getfileversion);
     wchar_t* v = version(ModulePath(Lib()).c_str());
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v, L"1.0.0.1");   // the library's own version resource
-    freememory(v);
+    freeMemory(v);
 }
 
 TEST(Frame, ResourcesOfTheLibrary) {
@@ -119,8 +115,8 @@ TEST(Frame, ResourcesOfTheLibrary) {
 }
 
 TEST(Frame, ClassObjectsAndUnloading) {
-    auto get = reinterpret_cast<GetClassObjectFn>(::GetProcAddress(Lib(), "DllGetClassObject"));
-    auto canUnload = reinterpret_cast<HrFn>(::GetProcAddress(Lib(), "DllCanUnloadNow"));
+    auto get = KB_EXPORT(Lib(), DllGetClassObject);
+    auto canUnload = KB_EXPORT(Lib(), DllCanUnloadNow);
     ASSERT_TRUE(get && canUnload);
     void* obj = reinterpret_cast<void*>(1);
     EXPECT_EQ(get(kLibId, IID_IClassFactory, &obj), CLASS_E_CLASSNOTAVAILABLE);
@@ -129,8 +125,8 @@ TEST(Frame, ClassObjectsAndUnloading) {
 }
 
 TEST(Frame, RegisterAndUnregisterRoundTrip) {
-    auto reg = reinterpret_cast<HrFn>(::GetProcAddress(Lib(), "DllRegisterServer"));
-    auto unreg = reinterpret_cast<HrFn>(::GetProcAddress(Lib(), "DllUnregisterServer"));
+    auto reg = KB_EXPORT(Lib(), DllRegisterServer);
+    auto unreg = KB_EXPORT(Lib(), DllUnregisterServer);
     ASSERT_TRUE(reg && unreg);
     ASSERT_EQ(reg(), S_OK);
     ASSERT_TRUE(TypeLibKeyExists());
@@ -192,36 +188,33 @@ struct BoxWatcherMode {
 }  // namespace
 
 TEST(SocketStartup, FailureShowsTheBoxAndFailsTheLoad) {
-    bool withDisplay = !kbtest::Env("DISPLAY").empty();
+    // The box is real only under a display (build/wine-run provides one).
+    ASSERT_FALSE(kbtest::Env("DISPLAY").empty()) << "no display: the box cannot be seen";
     kbtest::TempDir dir;
     std::wstring out = dir / L"box.txt";
     PROCESS_INFORMATION pi{};
-    if (withDisplay) {
-        wchar_t self[MAX_PATH];
-        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-        ::SetEnvironmentVariableW(L"KB_BOX_WATCH", out.c_str());
-        ::SetEnvironmentVariableW(L"KB_BOX_PARENT", std::to_wstring(::GetCurrentProcessId()).c_str());
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring cmd = L"\"" + std::wstring(self) + L"\"";
-        ASSERT_TRUE(::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        ::SetEnvironmentVariableW(L"KB_BOX_WATCH", nullptr);
-    }
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ::SetEnvironmentVariableW(L"KB_BOX_WATCH", out.c_str());
+    ::SetEnvironmentVariableW(L"KB_BOX_PARENT", std::to_wstring(::GetCurrentProcessId()).c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\"";
+    ASSERT_TRUE(::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ::SetEnvironmentVariableW(L"KB_BOX_WATCH", nullptr);
     ::SetLastError(0);
     HMODULE failing = ::LoadLibraryW(L"sockfail\\KelmoBrowser.dll");
     DWORD err = ::GetLastError();
     EXPECT_EQ(failing, nullptr);
     EXPECT_EQ(err, static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
-    if (withDisplay) {
-        ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 35000), WAIT_OBJECT_0);
-        DWORD code = 9;
-        ::GetExitCodeProcess(pi.hProcess, &code);
-        ::CloseHandle(pi.hProcess);
-        ::CloseHandle(pi.hThread);
-        EXPECT_EQ(code, 0u) << "the box was not seen";
-        std::string text = kbtest::ReadFileBytes(out);
-        EXPECT_NE(text.find("Windows Sockets"), std::string::npos) << text;
-    }
+    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 35000), WAIT_OBJECT_0);
+    DWORD code = 9;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    EXPECT_EQ(code, 0u) << "the box was not seen";
+    std::string text = kbtest::ReadFileBytes(out);
+    EXPECT_NE(text.find("Windows Sockets"), std::string::npos) << text;
     // The library never stays half-loaded.
     EXPECT_EQ(::GetModuleHandleW(L"KelmoBrowser.dll"), nullptr);
 }

@@ -4,6 +4,7 @@ computed by Python's own codecs and time functions (not by our code):
   conv_cases.txt  one case a line: UTF-16LE hex | UTF-8 hex | cp949 hex or '-'
                   | percent-encoded UTF-8 | percent-encoded cp949 or '-'
   stamps.txt      one line per zone and moment: zone | epoch | local stamp | UTC stamp
+  acp_utf8.txt    one case a line: name | UTF-16LE hex | UTF-8 hex | percent-encoded UTF-8
 """
 import os, random, sys, time, urllib.parse
 
@@ -65,3 +66,14 @@ with open(os.path.join(out, 'stamps.txt'), 'w') as f:
         time.tzset()
         for e in moments:
             f.write('%s|%d|%s|%s\n' % (zone, e, stamp(time.localtime(e)), stamp(time.gmtime(e))))
+
+# Long texts of three UTF-8 bytes a unit, for a host whose ANSI code page is UTF-8.
+acp_cases = {
+    'hangul-run': ''.join(chr(0xAC00 + i) for i in range(3000)),
+    'one-syllable': '\uac00' * 5000,
+    'mixed': '\ud55c\uae00 \u20ac\U0001F600' * 400,
+}
+with open(os.path.join(out, 'acp_utf8.txt'), 'w') as f:
+    for name, s in acp_cases.items():
+        u8 = s.encode('utf-8')
+        f.write('|'.join([name, s.encode('utf-16-le').hex(), u8.hex(), pct(u8)]) + '\n')

@@ -85,6 +85,13 @@ read('ef-bb-not-mark', 'ANSI', '1252', b'\xef\xbbA', converted(b'\xef\xbbA'.deco
 long_text = ''.join(chr(0xAC00 + (i * 37) % 11172) if i % 3 else 'x' for i in range(20000))
 read('long-le', 'UTF8', '*', BOM['le'] + long_text.encode('utf-16-le'), converted(long_text))
 read('long-ansi-949', 'ANSI', '949', long_text.encode('cp949'), converted(long_text))
+# Surrogates without their partner become U+FFFD, as Python's decoder with
+# errors='replace' gives them; pairs stay one character.
+for i, t in enumerate(['A\ud83dB', 'A\ude00B', 'A\ud83d', '\ude00\ud83d\ude00', '\ud83d\ud83d\ude00x',
+                       '\udbff\udfff\ud800\udc00']):
+    for order, bom in [('le', BOM['le']), ('be', BOM['be'])]:
+        data = t.encode('utf-16-' + order, 'surrogatepass')
+        read(f'lone-surrogate-{order}-{i}', 'ANSI', '*', bom + data, converted(data.decode('utf-16-' + order, 'replace')))
 
 
 def write(name, arg, acp, mode, mark, existing, text, data):

@@ -213,10 +213,19 @@ TEST(SaveTarget, RestoreOwnerWindow) {
     ::ShowWindow(owner, SW_MAXIMIZE);
     kb::RestoreOwnerWindow(owner);
     EXPECT_TRUE(::IsZoomed(owner));
+    // NULL and a handle that is no longer a window are ignored: a minimised
+    // window of the same thread, the active one, stays minimised.
+    HWND bystander = gui::MakeOwnerWindow();
+    ASSERT_NE(bystander, nullptr);
     ::DestroyWindow(owner);
-    // NULL and a handle that is no longer a window are ignored.
+    ASSERT_FALSE(::IsWindow(owner));
+    ::ShowWindow(bystander, SW_MINIMIZE);
+    ::SetActiveWindow(bystander);
+    ASSERT_TRUE(::IsIconic(bystander));
     kb::RestoreOwnerWindow(nullptr);
     kb::RestoreOwnerWindow(owner);
+    EXPECT_TRUE(::IsIconic(bystander));
+    ::DestroyWindow(bystander);
 }
 
 // tvr_filewrite settles its target by the rule: the question, the dialog

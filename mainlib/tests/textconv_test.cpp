@@ -1,21 +1,16 @@
 // Text helpers of the main library against Python's codecs.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <windows.h>
+
+#include <cstdint>
 #include <vector>
 
 #include "testkit.h"
+#include "core/textdecode.h"
 #include "textconv.h"
 
 namespace {
-
-std::string Unhex(const std::string& h) {
-    std::string out;
-    if (h == ".") return out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 struct ConvCase {
     std::wstring text;
@@ -28,20 +23,14 @@ struct ConvCase {
 
 std::vector<ConvCase> LoadCases() {
     std::vector<ConvCase> cases;
-    std::ifstream in(kbtest::Narrow(kbtest::FixtureDir()) + "conv_cases.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, '|')) f.push_back(part);
+    for (const auto& f : kbtest::ReadFixtureRows("conv_cases.txt", '|')) {
         if (f.size() != 5) continue;
         ConvCase c;
-        std::string u16 = Unhex(f[0]);
+        std::string u16 = kbtest::Unhex(f[0]);
         c.text.assign(reinterpret_cast<const wchar_t*>(u16.data()), u16.size() / 2);
-        c.utf8 = Unhex(f[1]);
+        c.utf8 = kbtest::Unhex(f[1]);
         c.hasCp949 = f[2] != "-";
-        c.cp949 = c.hasCp949 ? Unhex(f[2]) : "";
+        c.cp949 = c.hasCp949 ? kbtest::Unhex(f[2]) : "";
         c.pctUtf8 = f[3] == "." ? "" : f[3];
         c.pctCp949 = f[4] == "." ? "" : f[4];
         cases.push_back(c);
@@ -111,6 +100,93 @@ TEST(Conversions, EdgesOfTheBufferHelpers) {
     // Invalid UTF-8 becomes the replacement character; a lone surrogate EF BF BD.
     EXPECT_EQ(kb::Utf8ToWideString("a\xff" "b"), L"a\uFFFDb");
     EXPECT_EQ(kb::WideToUtf8String(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+// The new[] forms: the text up to its first zero, in a zero-filled buffer
+// one unit longer than the text with its NUL, against Python's codecs.
+TEST(Conversions, NewBufferFormsMatchPythonCodecs) {
+    auto cases = LoadCases();
+    ASSERT_GT(cases.size(), 200u) << "fixture conv_cases.txt missing";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kbtest::Narrow(c.text));
+        size_t n = 99;
+        char* u8 = kb::WideToUtf8(c.text.c_str(), &n);
+        ASSERT_NE(u8, nullptr);
+        EXPECT_EQ(n, c.utf8.size());
+        EXPECT_EQ(std::string(u8, n + 2), c.utf8 + std::string(2, '\0'));
+        delete[] u8;
+        wchar_t* w = kb::Utf8ToWide(c.utf8.c_str());
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(std::wstring(w, c.text.size() + 2), c.text + std::wstring(2, L'\0'));
+        delete[] w;
+        if (KoreanCodePage() && c.hasCp949) {
+            char* a = kb::WideToAnsi(c.text.c_str(), &n);
+            EXPECT_EQ(std::string(a, n + 2), c.cp949 + std::string(2, '\0'));
+            delete[] a;
+            wchar_t* back = kb::AnsiToWide(c.cp949.c_str());
+            EXPECT_EQ(std::wstring(back, c.text.size() + 2), c.text + std::wstring(2, L'\0'));
+            delete[] back;
+        }
+    }
+}
+
+TEST(Conversions, NewBufferFormsStopAtTheFirstZero) {
+    size_t n = 99;
+    char* cut = kb::WideToUtf8(std::wstring(L"ab\0cd", 5).c_str(), &n);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(std::string(cut, 4), std::string("ab\0\0", 4));
+    delete[] cut;
+    wchar_t* wcut = kb::Utf8ToWide(std::string("ab\0cd", 5).c_str());
+    EXPECT_EQ(std::wstring(wcut, 4), std::wstring(L"ab\0\0", 4));
+    delete[] wcut;
+    // NULL gives an empty copy (two zero units).
+    char* none = kb::WideToAnsi(nullptr, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(std::string(none, 2), std::string(2, '\0'));
+    delete[] none;
+    wchar_t* wnone = kb::AnsiToWide(nullptr);
+    EXPECT_EQ(std::wstring(wnone, 2), std::wstring(2, L'\0'));
+    delete[] wnone;
+    // The allocating form replaces the buffer it is given (the old one is freed).
+    char* buf = new char[4]();
+    EXPECT_EQ(kb::WideToAnsiAlloc(L"abc", &buf), 3);
+    EXPECT_EQ(std::string(buf, 5), std::string("abc\0\0", 5));
+    EXPECT_EQ(kb::WideToAnsiAlloc(L"", &buf), 0);
+    EXPECT_EQ(std::string(buf, 2), std::string(2, '\0'));
+    delete[] buf;
+    buf = nullptr;
+    EXPECT_EQ(kb::WideToAnsiAlloc(L"xy", &buf), 2);
+    delete[] buf;
+    EXPECT_EQ(kb::WideToAnsiAlloc(L"xy", nullptr), 0);
+    EXPECT_TRUE(::HeapValidate(::GetProcessHeap(), 0, nullptr));
+}
+
+// The platform-free UTF-16 decoder of text files gives what the system's
+// converter gives, for any units: pairs, lone halves, zero units.
+TEST(Conversions, PlatformFreeUtf16DecoderAgreesWithTheSystem) {
+    uint32_t seed = 20261226;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const wchar_t picks[] = {L'a', L'\u00e9', L'\uac00', L'\xd83d', L'\xde00', L'\xdbff', L'\xdc00', L'\xfffd',
+                             L'\xffff', L'\x7f', L'\x80', L'\x7ff', L'\x800'};
+    for (int round = 0; round < 2000; ++round) {
+        std::wstring text;
+        int len = 1 + static_cast<int>(next() >> 16) % 12;
+        for (int i = 0; i < len; ++i) text += picks[(next() >> 16) % (sizeof picks / sizeof picks[0])];
+        std::string le(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+        std::string be(le.size(), '\0');
+        for (size_t i = 0; i < le.size(); i += 2) {
+            be[i] = le[i + 1];
+            be[i + 1] = le[i];
+        }
+        const std::string system = kb::WideToUtf8String(text);
+        ASSERT_EQ(kb::Utf16BytesToUtf8(le.data(), le.size(), false), system) << round;
+        ASSERT_EQ(kb::Utf16BytesToUtf8(be.data(), be.size(), true), system) << round;
+    }
+    // A zero unit ends the text; an odd last byte is dropped.
+    std::string z("A\0\0\0B\0", 6);
+    EXPECT_EQ(kb::Utf16BytesToUtf8(z.data(), z.size(), false), "A");
+    std::string odd("A\0B", 3);
+    EXPECT_EQ(kb::Utf16BytesToUtf8(odd.data(), odd.size(), false), "A");
 }
 
 TEST(UrlEncode, TableOfCases) {

@@ -90,7 +90,7 @@ std::wstring FixtureDir() {
     return w;
 }
 
-std::vector<std::vector<std::string>> ReadFixtureRows(const char* name) {
+std::vector<std::vector<std::string>> ReadFixtureRows(const char* name, char sep) {
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(Narrow(FixtureDir()) + name);
     std::string line;
@@ -98,8 +98,8 @@ std::vector<std::vector<std::string>> ReadFixtureRows(const char* name) {
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
-        if (!line.empty() && line.back() == '\t') f.push_back("");
+        while (std::getline(ss, field, sep)) f.push_back(field);
+        if (!line.empty() && line.back() == sep) f.push_back("");
         if (!f.empty()) rows.push_back(f);
     }
     return rows;

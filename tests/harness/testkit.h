@@ -32,8 +32,10 @@ unsigned FixedOrdinal(const char* name);
 // Resolves an export by the fixed table's ordinal and by name, typed from its
 // declaration in the library's header, so a signature is written once:
 //   auto find = KB_EXPORT(lib, tvr_filefind);
+// (The declaration is looked up at global scope, so a member or local of the
+// same name may hold the result.)
 #define KB_EXPORT(lib, fn) \
-    (::kbtest::Export<decltype(&fn)>((lib), #fn, ::kbtest::FixedOrdinal(#fn)))
+    (::kbtest::Export<decltype(&::fn)>((lib), #fn, ::kbtest::FixedOrdinal(#fn)))
 
 // A fresh, empty folder for one test (full path, no trailing backslash);
 // removed again by the destructor.
@@ -60,9 +62,9 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // trailing backslash.
 std::wstring FixtureDir();
 
-// The lines of a fixture file (in FixtureDir()) split at tabs, an empty last
-// field kept; empty lines are skipped.
-std::vector<std::vector<std::string>> ReadFixtureRows(const char* name);
+// The lines of a fixture file (in FixtureDir()) split at sep (tabs unless
+// told), an empty last field kept; empty lines are skipped.
+std::vector<std::vector<std::string>> ReadFixtureRows(const char* name, char sep = '\t');
 
 // Bytes from pairs of hexadecimal digits.
 std::string Unhex(const std::string& hex);

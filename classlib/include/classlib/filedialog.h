@@ -78,7 +78,6 @@ private:
     std::vector<wchar_t> m_fileBuffer;    // the default file-name buffer
     std::vector<CString> m_results;
     IFileDialog* m_pIFileDialog = nullptr;
-    LPCREATESTRUCTW m_pendingCreate = nullptr;
     WPARAM m_pendingWParam = 0;
     bool m_createDefaultDone = false;
     LRESULT m_createDefaultResult = 0;

@@ -321,8 +321,11 @@ int ZipArchiveReader::ReadItem(uint8_t* buf, uint32_t count, bool& end) {
         }
         if (s->zs.avail_in == 0) {
             if (s->compressedLeft > 0) continue;
-            // Out of input with bytes still owed: the entry is short.
-            return done ? int(done) : kInnerIo;
+            // Out of input with bytes still owed: a stored entry is short. The
+            // inflater may still hold output of its own (the rest of a match
+            // that filled the last buffer): it is asked once more below, and
+            // fails there when it has nothing.
+            if (s->method == 0) return done ? int(done) : kInnerIo;
         }
         if (s->method == 0) {
             uint32_t k = std::min(count - done, s->zs.avail_in);

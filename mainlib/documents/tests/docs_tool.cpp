@@ -4,10 +4,13 @@
 // per operation. Lines: an operation name and tab-separated arguments.
 #include <windows.h>
 
+#include "export_table.h"
+#include "kelmobrowser.h"
 #include "zipapi.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +19,15 @@
 namespace {
 
 HMODULE g_lib;
+
+// The export's ordinal in the fixed table.
+unsigned TableOrdinal(const char* name) {
+    for (const auto& library : kbtest::FixedExportTable())
+        for (const auto& entry : library.exports)
+            if (std::strcmp(entry.name, name) == 0) return entry.ordinal;
+    std::printf("FATAL export %s is not in the fixed table\n", name);
+    std::exit(3);
+}
 
 FARPROC Resolve(const char* name, unsigned ordinal) {
     FARPROC byName = GetProcAddress(g_lib, name);
@@ -26,6 +38,9 @@ FARPROC Resolve(const char* name, unsigned ordinal) {
     }
     return byName;
 }
+
+// An export by its fixed ordinal and by name, typed from its declaration.
+#define TOOL_EXPORT(fn) reinterpret_cast<decltype(&::fn)>(Resolve(#fn, TableOrdinal(#fn)))
 
 std::wstring Widen(const std::string& s) {
     if (s.empty()) return std::wstring();
@@ -68,24 +83,18 @@ int main(int argc, char** argv) {
         std::printf("FATAL cannot load KelmoBrowser.dll\n");
         return 3;
     }
-    using FreeFn = void (*)(void*);
-    using B2 = bool (*)(const wchar_t*, const wchar_t*);
-    using B2i = bool (*)(const wchar_t*, const wchar_t*, int);
-    using B3 = bool (*)(const wchar_t*, const wchar_t*, const wchar_t*);
-    using C2 = char* (*)(const wchar_t*, const wchar_t*);
-    using W1i = wchar_t* (*)(const wchar_t*, int);
-    auto freememory = reinterpret_cast<FreeFn>(Resolve("freememory", 99));
-    auto base64decode = reinterpret_cast<B2>(Resolve("tvr_base64decode", 111));
-    auto base64encode = reinterpret_cast<C2>(Resolve("tvr_base64encode", 113));
-    auto base64encodeex = reinterpret_cast<C2>(Resolve("tvr_base64encodeex", 114));
-    auto compress = reinterpret_cast<W1i>(Resolve("tvr_compress", 155));
-    auto uncompress = reinterpret_cast<W1i>(Resolve("tvr_uncompress", 156));
-    auto compressfile = reinterpret_cast<B2i>(Resolve("tvr_compressfile", 157));
-    auto uncompressfile = reinterpret_cast<B2i>(Resolve("tvr_uncompressfile", 158));
-    auto compressfileex = reinterpret_cast<B2>(Resolve("tvr_compressfileex", 162));
-    auto uncompressfileex = reinterpret_cast<B2>(Resolve("tvr_uncompressfileex", 163));
-    auto compressfilepw = reinterpret_cast<B3>(Resolve("tvr_compressfilepw", 169));
-    auto uncompressfilepw = reinterpret_cast<B3>(Resolve("tvr_uncompressfilepw", 170));
+    auto freememory = TOOL_EXPORT(freememory);
+    auto base64decode = TOOL_EXPORT(tvr_base64decode);
+    auto base64encode = TOOL_EXPORT(tvr_base64encode);
+    auto base64encodeex = TOOL_EXPORT(tvr_base64encodeex);
+    auto compress = TOOL_EXPORT(tvr_compress);
+    auto uncompress = TOOL_EXPORT(tvr_uncompress);
+    auto compressfile = TOOL_EXPORT(tvr_compressfile);
+    auto uncompressfile = TOOL_EXPORT(tvr_uncompressfile);
+    auto compressfileex = TOOL_EXPORT(tvr_compressfileex);
+    auto uncompressfileex = TOOL_EXPORT(tvr_uncompressfileex);
+    auto compressfilepw = TOOL_EXPORT(tvr_compressfilepw);
+    auto uncompressfilepw = TOOL_EXPORT(tvr_uncompressfilepw);
 
     std::ifstream script(argv[1], std::ios::binary);
     std::string line;

@@ -1,11 +1,13 @@
 // Shared pieces of the documents test program: the library as the host
-// loads it (by name, exports by ordinal and name, returned blocks freed
-// with freememory), and small readers of the archives the tests make.
+// loads it (by name, exports by their fixed ordinal and name, typed from
+// kelmobrowser.h, returned blocks freed with freememory), and small readers
+// of the archives the tests make.
 #pragma once
 
 #include <windows.h>
 
 #include "core/zipcrc.h"
+#include "kelmobrowser.h"
 #include "testkit.h"
 
 #include <cstdint>
@@ -21,30 +23,19 @@ using kbtest::WriteFileBytes;
 
 struct Lib {
     HMODULE h = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    void (*freememory)(void*) = kbtest::Export<void (*)(void*)>(h, "freememory", 99);
-    bool (*b64decode)(const wchar_t*, const wchar_t*) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*)>(h, "tvr_base64decode", 111);
-    bool (*b64decodeex)(const wchar_t*, const wchar_t*, int, HWND) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*, int, HWND)>(h, "tvr_base64decodeex", 112);
-    char* (*b64encode)(const wchar_t*, const wchar_t*) =
-        kbtest::Export<char* (*)(const wchar_t*, const wchar_t*)>(h, "tvr_base64encode", 113);
-    char* (*b64encodeex)(const wchar_t*, const wchar_t*) =
-        kbtest::Export<char* (*)(const wchar_t*, const wchar_t*)>(h, "tvr_base64encodeex", 114);
-    wchar_t* (*compress)(const wchar_t*, int) = kbtest::Export<wchar_t* (*)(const wchar_t*, int)>(h, "tvr_compress", 155);
-    wchar_t* (*uncompress)(const wchar_t*, int) =
-        kbtest::Export<wchar_t* (*)(const wchar_t*, int)>(h, "tvr_uncompress", 156);
-    bool (*compressfile)(const wchar_t*, const wchar_t*, int) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*, int)>(h, "tvr_compressfile", 157);
-    bool (*uncompressfile)(const wchar_t*, const wchar_t*, int) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*, int)>(h, "tvr_uncompressfile", 158);
-    bool (*compressfileex)(const wchar_t*, const wchar_t*) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*)>(h, "tvr_compressfileex", 162);
-    bool (*uncompressfileex)(const wchar_t*, const wchar_t*) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*)>(h, "tvr_uncompressfileex", 163);
-    bool (*compressfilepw)(const wchar_t*, const wchar_t*, const wchar_t*) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*, const wchar_t*)>(h, "tvr_compressfilepw", 169);
-    bool (*uncompressfilepw)(const wchar_t*, const wchar_t*, const wchar_t*) =
-        kbtest::Export<bool (*)(const wchar_t*, const wchar_t*, const wchar_t*)>(h, "tvr_uncompressfilepw", 170);
+    decltype(&::freememory) freememory = KB_EXPORT(h, freememory);
+    decltype(&::tvr_base64decode) b64decode = KB_EXPORT(h, tvr_base64decode);
+    decltype(&::tvr_base64decodeex) b64decodeex = KB_EXPORT(h, tvr_base64decodeex);
+    decltype(&::tvr_base64encode) b64encode = KB_EXPORT(h, tvr_base64encode);
+    decltype(&::tvr_base64encodeex) b64encodeex = KB_EXPORT(h, tvr_base64encodeex);
+    decltype(&::tvr_compress) compress = KB_EXPORT(h, tvr_compress);
+    decltype(&::tvr_uncompress) uncompress = KB_EXPORT(h, tvr_uncompress);
+    decltype(&::tvr_compressfile) compressfile = KB_EXPORT(h, tvr_compressfile);
+    decltype(&::tvr_uncompressfile) uncompressfile = KB_EXPORT(h, tvr_uncompressfile);
+    decltype(&::tvr_compressfileex) compressfileex = KB_EXPORT(h, tvr_compressfileex);
+    decltype(&::tvr_uncompressfileex) uncompressfileex = KB_EXPORT(h, tvr_uncompressfileex);
+    decltype(&::tvr_compressfilepw) compressfilepw = KB_EXPORT(h, tvr_compressfilepw);
+    decltype(&::tvr_uncompressfilepw) uncompressfilepw = KB_EXPORT(h, tvr_uncompressfilepw);
 };
 
 inline Lib& L() {

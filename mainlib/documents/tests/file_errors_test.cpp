@@ -45,6 +45,7 @@ struct BoxWatcher {
 }  // namespace
 
 TEST(ErrorReport, UnwritableCompressedTargetIsReportedAndFails) {
+    ASSERT_FALSE(kbtest::Env("DISPLAY").empty()) << "no display: the box cannot be seen";
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir / L"in.txt", "some text"));
     BoxWatcher watcher;
@@ -52,10 +53,7 @@ TEST(ErrorReport, UnwritableCompressedTargetIsReportedAndFails) {
     EXPECT_FALSE(L().compressfileex((dir / L"in.txt").c_str(), target.c_str()));
     EXPECT_FALSE(L().compressfile((dir / L"in.txt").c_str(), target.c_str(), 1));
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
-    // With a display the class library's box shows the file; without one
-    // it returns at once.
-    if (!kbtest::Env("DISPLAY").empty()) {
-        EXPECT_TRUE(watcher.seen);
-        EXPECT_NE(watcher.text.find(L"out.z"), std::wstring::npos) << kbtest::Narrow(watcher.text);
-    }
+    // The class library's box shows the file (build/wine-run gives the display).
+    EXPECT_TRUE(watcher.seen);
+    EXPECT_NE(watcher.text.find(L"out.z"), std::wstring::npos) << kbtest::Narrow(watcher.text);
 }

@@ -6,39 +6,20 @@ the target folder touched. The library runs under Wine through a host-like
 driver that loads it by name and resolves every export by ordinal and name."""
 import base64, binascii, glob, io, os, random, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
 
+from scriptdriver import Tally, run_driver, win
+
 build = os.environ['KB_BUILD_DIR']
 wine_run = os.environ['KB_WINE_RUN']
 tool = os.path.join(build, 'bin', 'kbdocs_tool.exe')
 root = tempfile.mkdtemp(prefix='kbdocs', dir=build)
-failures = []
-checks = 0
+tally = Tally()
+check = tally.check
 MASK = 0xA5
 PW = 'Secret#1'
 
 
-def check(cond, what):
-    global checks
-    checks += 1
-    if not cond:
-        failures.append(what)
-        print('FAIL', what)
-
-
-def win(p):
-    return 'Z:' + os.path.abspath(p).replace('/', '\\')
-
-
 def run_script(lines, name):
-    path = os.path.join(root, name + '.script')
-    with open(path, 'w', encoding='utf-8') as f:
-        f.write('\n'.join('\t'.join(l) for l in lines) + '\n')
-    r = subprocess.run([wine_run, tool, win(path)], cwd=os.path.join(build, 'bin'),
-                       capture_output=True, text=True, timeout=400)
-    out = r.stdout.splitlines()
-    if r.returncode != 0 or len(out) != len(lines):
-        print(r.stdout[-2000:], r.stderr[-2000:])
-        raise SystemExit('driver failed (%d lines for %d operations)' % (len(out), len(lines)))
-    return out
+    return run_driver(wine_run, tool, build, root, lines, name)
 
 
 def peer(cmd, **kw):
@@ -517,7 +498,7 @@ try:
         else:
             check(stored == [], 'no entry under a lost name for %r: %s' % (n, [e.filename for e in stored]))
 finally:
-    print('%d checks, %d failed' % (checks, len(failures)))
-    if not failures:
+    print('%d checks, %d failed' % (tally.checks, len(tally.failures)))
+    if not tally.failures:
         shutil.rmtree(root, ignore_errors=True)
-sys.exit(1 if failures else 0)
+sys.exit(1 if tally.failures else 0)

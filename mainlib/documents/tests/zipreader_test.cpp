@@ -1,6 +1,9 @@
 // The archive reader: attributes, codes, targets and whole-archive extraction.
 #include "documents_test.h"
 
+#include <zlib.h>
+
+#include "core/zipformat.h"
 #include "core/zipreader.h"
 #include "zipapi.h"
 
@@ -135,4 +138,84 @@ TEST(Utf8Names, FlaggedNamesAreUtf8WhateverTheCodePage) {
     EXPECT_EQ(kb::UnzipExtractItem(r, 0, (dir / L"k.txt").c_str()), 0u);
     EXPECT_EQ(ReadFileBytes(dir / L"k.txt"), "k");
     EXPECT_EQ(kb::UnzipClose(r), 0u);
+}
+
+namespace {
+
+struct BytesSource : kb::ZipByteSource {
+    std::string bytes;
+    bool CanSeek() const override { return true; }
+    uint64_t Size() const override { return bytes.size(); }
+    bool ReadAt(uint64_t off, uint8_t* buf, size_t n) override {
+        if (off > bytes.size() || n > bytes.size() - off) return false;
+        std::memcpy(buf, bytes.data() + off, n);
+        return true;
+    }
+};
+
+// One deflated entry, its stream made by zlib at the given level.
+std::string ZlibArchive(const std::string& content, int level) {
+    z_stream zs{};
+    deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string raw(deflateBound(&zs, uLong(content.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    zs.avail_in = uInt(content.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&raw[0]);
+    zs.avail_out = uInt(raw.size());
+    deflate(&zs, Z_FINISH);
+    raw.resize(zs.total_out);
+    deflateEnd(&zs);
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+    uint8_t local[30] = {}, central[46] = {}, end[22] = {};
+    kb::Put32(local, kb::kLocalSig);
+    kb::Put16(local + 4, 20);
+    kb::Put16(local + 8, 8);
+    kb::Put32(local + 14, crc);
+    kb::Put32(local + 18, uint32_t(raw.size()));
+    kb::Put32(local + 22, uint32_t(content.size()));
+    kb::Put16(local + 26, 5);
+    kb::Put32(central, kb::kCentralSig);
+    kb::Put16(central + 4, 20);
+    kb::Put16(central + 6, 20);
+    std::memcpy(central + 8, local + 6, 24);   // flags through name length
+    const std::string head(reinterpret_cast<char*>(local), 30);
+    const std::string dir = std::string(reinterpret_cast<char*>(central), 46) + "e.txt";
+    kb::Put32(end, kb::kEndSig);
+    kb::Put16(end + 8, 1);
+    kb::Put16(end + 10, 1);
+    kb::Put32(end + 12, uint32_t(dir.size()));
+    kb::Put32(end + 16, uint32_t(head.size() + 5 + raw.size()));
+    return head + "e.txt" + raw + dir + std::string(reinterpret_cast<char*>(end), 22);
+}
+
+}  // namespace
+
+// zlib's own streams of very compressible text, read through every buffer
+// size: the inflater often still holds output (the rest of a match) when
+// all the input has gone in, and that output is part of the entry.
+TEST(ZipReader, InflaterOutputAfterTheLastInputIsRead) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "The quick brown fox jumps over the lazy dog. ";
+    text.resize(3000);
+    for (int level : {1, 6, 9}) {
+        BytesSource src;
+        src.bytes = ZlibArchive(text, level);
+        for (uint32_t chunk = 1; chunk <= 3001; chunk += (chunk < 64 ? 1 : 37)) {
+            SCOPED_TRACE("level " + std::to_string(level) + " chunk " + std::to_string(chunk));
+            kb::ZipArchiveReader r;
+            ASSERT_EQ(r.Open(&src), kb::kInnerOk);
+            ASSERT_EQ(r.OpenItem(0, nullptr), kb::kInnerOk);
+            std::string got;
+            std::vector<uint8_t> buf(chunk);
+            for (int guard = 0; guard < 4000; ++guard) {
+                bool end = false;
+                int n = r.ReadItem(buf.data(), chunk, end);
+                ASSERT_GE(n, 0) << "after " << got.size() << " bytes";
+                got.append(reinterpret_cast<char*>(buf.data()), size_t(n));
+                if (end || n == 0) break;
+            }
+            EXPECT_EQ(got, text);
+            EXPECT_EQ(r.CloseItem(), kb::kInnerOk);
+        }
+    }
 }

@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""The image exports against real peers: BMP fixtures in every depth and
+compression made by PIL and ImageMagick, each converted to JPEG, PNG, GIF
+and BMP by both BMP exports and decoded by PIL (pixels compared; JPEG
+within a tolerance, its quality read back by ImageMagick's identify; GIF
+structure read by giflib's giftext); every cut of a BMP refused with
+nothing written; EMF drawings made with GDI by the driver, converted by
+both EMF exports and checked at known points. The library runs under Wine
+through a host-like driver that loads it by name and resolves every export
+by ordinal and name."""
+import os, sys
+
+try:
+    from PIL import Image
+except ImportError:
+    # Debian's PIL belongs to the system's Python.
+    if os.path.exists('/usr/bin/python3') and os.path.realpath(sys.executable) != os.path.realpath('/usr/bin/python3'):
+        os.execv('/usr/bin/python3', ['/usr/bin/python3'] + sys.argv)
+    raise
+
+import base64, io, math, re, shutil, struct, subprocess, tempfile
+
+from scriptdriver import Tally, run_driver, win
+
+build = os.environ['KB_BUILD_DIR']
+wine_run = os.environ['KB_WINE_RUN']
+tool = os.path.join(build, 'bin', 'kbimages_tool.exe')
+root = tempfile.mkdtemp(prefix='kbimages', dir=build)
+fix = os.path.join(root, 'fix')
+out = os.path.join(root, 'out')
+os.makedirs(fix)
+os.makedirs(out)
+CONVERT = '/usr/bin/convert'
+IDENTIFY = '/usr/bin/identify'
+GIFTEXT = shutil.which('giftext')
+if not GIFTEXT:
+    raise SystemExit('giftext is missing (Debian package giflib-tools)')
+tally = Tally()
+check = tally.check
+
+
+def run_script(lines, name):
+    return run_driver(wine_run, tool, build, root, lines, name, timeout=500)
+
+
+def magick(*args):
+    subprocess.run([CONVERT] + list(args), check=True, capture_output=True, timeout=60)
+
+
+def read(p):
+    with open(p, 'rb') as f:
+        return f.read()
+
+
+def write(p, b):
+    with open(p, 'wb') as f:
+        f.write(b)
+
+
+# ---- fixtures ----------------------------------------------------------
+W, H = 61, 37   # odd width: every row is padded
+base = Image.new('RGB', (W, H))
+base.putdata([(x * 4, y * 6, (x + y) * 2) for y in range(H) for x in range(W)])
+alpha = Image.new('L', (W, H))
+alpha.putdata([(x * 4 + y) % 256 for y in range(H) for x in range(W)])
+rgba = base.copy()
+rgba.putalpha(alpha)
+few = base.quantize(40).convert('RGB')
+
+fixtures = {}   # name: (path, peer that made it)
+
+
+def pil_fixture(name, image):
+    p = os.path.join(fix, name + '.bmp')
+    image.save(p, 'BMP')
+    fixtures[name] = p
+
+
+def im_fixture(name, *args, source=None):
+    src = source or os.path.join(fix, 'pil_rgb24.bmp')
+    p = os.path.join(fix, name + '.bmp')
+    dst = list(args[:-1]) + [args[-1] + p] if args and args[-1].endswith(':') else list(args) + [p]
+    magick(src, *dst)
+    fixtures[name] = p
+
+
+pil_fixture('pil_rgb24', base)
+pil_fixture('pil_rgb24_few', few)
+pil_fixture('pil_bgrx32', rgba)             # 32-bit BI_RGB: the fourth byte is padding
+pil_fixture('pil_gray8', base.convert('L'))  # the identity ramp palette
+pil_fixture('pil_mono1', base.convert('1'))
+pil_fixture('pil_pal8', base.quantize(200))
+im_fixture('im_pal4', '-colors', '12', 'bmp3:')
+im_fixture('im_pal4_v5', '-colors', '12', '-type', 'Palette')
+im_fixture('im_mono1', '-monochrome', 'bmp3:')
+im_fixture('im_rle8', '-colors', '200', '-compress', 'RLE', 'bmp3:')
+im_fixture('im_rgb565', '-define', 'bmp:subtype=RGB565')
+im_fixture('im_rgb555_v5', '-define', 'bmp:subtype=RGB555')
+im_fixture('im_argb32', '-alpha', 'set', '-channel', 'A', '-fx', '(i+j)/(w+h)', '+channel')
+im_fixture('im_core24', 'bmp2:')
+
+
+def rows_top_down(name, to):
+    """PIL's 24-bit file with its rows turned top-down (negative height)."""
+    b = bytearray(read(fixtures[name]))
+    off, w, h = struct.unpack_from('<IiI', b, 10)[0], struct.unpack_from('<i', b, 18)[0], struct.unpack_from('<i', b, 22)[0]
+    stride = (w * 24 + 31) // 32 * 4
+    rows = [bytes(b[off + i * stride: off + (i + 1) * stride]) for i in range(h)]
+    b[off:off + stride * h] = b''.join(reversed(rows))
+    struct.pack_into('<i', b, 22, -h)
+    p = os.path.join(fix, to + '.bmp')
+    write(p, bytes(b))
+    fixtures[to] = p
+
+
+def rle4(name, to):
+    """The 4-bit file re-coded as RLE4 (neither peer writes RLE4): runs of
+    equal pixels and absolute groups, an end-of-line per row and the end
+    code. PIL's decoding of it is checked against the source below."""
+    b = read(fixtures[name])
+    off = struct.unpack_from('<I', b, 10)[0]
+    w, h = struct.unpack_from('<ii', b, 18)
+    stride = (w * 4 + 31) // 32 * 4
+    data = bytearray()
+    for row in range(h):   # bottom-up, as stored
+        r = b[off + row * stride: off + (row + 1) * stride]
+        px = [(r[x // 2] >> (4 if x % 2 == 0 else 0)) & 15 for x in range(w)]
+        x = 0
+        while x < w:
+            n = 1
+            while x + n < w and px[x + n] == px[x] and n < 255:
+                n += 1
+            # Absolute groups of an even count only: PIL misreads odd ones.
+            if n >= 3 or w - x < 4:
+                data += bytes([n, px[x] << 4 | px[x]])
+                x += n
+            else:
+                n = min(8, w - x) & ~1
+                grp = px[x:x + n]
+                packed = bytes((grp[i] << 4) | (grp[i + 1] if i + 1 < n else 0) for i in range(0, n, 2))
+                data += bytes([0, n]) + packed + (b'\0' if len(packed) % 2 else b'')
+                x += n
+        data += b'\0\0'
+    data += b'\0\1'
+    head = bytearray(b[:off])
+    struct.pack_into('<I', head, 30, 2)
+    struct.pack_into('<I', head, 34, len(data))
+    struct.pack_into('<I', head, 2, off + len(data))
+    p = os.path.join(fix, to + '.bmp')
+    write(p, bytes(head) + bytes(data))
+    fixtures[to] = p
+
+
+rows_top_down('pil_rgb24', 'topdown24')
+rle4('im_pal4', 'rle4')
+check(Image.open(fixtures['topdown24']).convert('RGB').tobytes() == base.tobytes(), 'top-down fixture as PIL reads it')
+check(Image.open(fixtures['rle4']).convert('RGB').tobytes() == Image.open(fixtures['im_pal4']).convert('RGB').tobytes(),
+      'RLE4 fixture as PIL reads it')
+
+
+def header(p):
+    b = read(p)
+    hs = struct.unpack_from('<I', b, 14)[0]
+    bpp = struct.unpack_from('<H', b, 24 if hs == 12 else 28)[0]
+    return hs, bpp
+
+
+# Expected form after conversion: 'gray' stays 8-bit, 'rgb' is raised to 24
+# bits, 'keep32' keeps 32 bits (with alpha only for the V5 alpha mask).
+kind = {}
+for name, p in fixtures.items():
+    hs, bpp = header(p)
+    if name == 'pil_gray8':
+        kind[name] = 'gray'
+    elif bpp == 32:
+        kind[name] = 'keep32'
+    else:
+        kind[name] = 'rgb'
+check(header(fixtures['im_core24'])[0] == 12 and header(fixtures['im_rgb565'])[1] == 16 and
+      header(fixtures['im_pal4'])[1] == 4 and header(fixtures['im_rle8']) == (40, 8) and
+      header(fixtures['im_argb32']) == (124, 32), 'the peers made the depths and headers asked for')
+
+
+def expected(name):
+    im = Image.open(fixtures[name])
+    if name == 'im_argb32':
+        return im.convert('RGBA')
+    if kind[name] == 'gray':
+        return im.convert('L')
+    return im.convert('RGB')
+
+
+def colours(im):
+    return len(set(im.getdata()))
+
+
+def diff(a, b):
+    """(max, mean) absolute difference of two pictures of one mode."""
+    da, db = a.tobytes(), b.tobytes()
+    if len(da) != len(db):
+        return 999, 999
+    d = [abs(x - y) for x, y in zip(da, db)]
+    return max(d), sum(d) / len(d)
+
+
+def psnr(a, b):
+    da, db = a.tobytes(), b.tobytes()
+    mse = sum((x - y) ** 2 for x, y in zip(da, db)) / len(da)
+    return 99 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+
+
+PIL_FORMAT = {'jpg': 'JPEG', 'png': 'PNG', 'gif': 'GIF', 'bmp': 'BMP'}
+FORMATS = ['jpg', 'png', 'gif', 'bmp']
+
+
+def giftext_table_size(p):
+    """The global colour table size that giftext reports after decoding
+    every pixel (-p), None when it fails."""
+    if not GIFTEXT:
+        return None
+    r = subprocess.run([GIFTEXT, '-p', p], capture_output=True, text=True, timeout=60)
+    if r.returncode != 0 or 'GIF file terminated normally' not in r.stdout:
+        return None
+    m = re.search(r'BitsPerPixel = (\d+)', r.stdout)
+    return 1 << int(m.group(1)) if m else None
+
+
+def decoded(p, what):
+    """The file as PIL decodes it; None (and a failure) when it cannot."""
+    try:
+        im = Image.open(p)
+        im.load()
+        return im
+    except Exception as e:
+        check(False, '%s: PIL cannot read it (%s)' % (what, e))
+        return None
+
+
+def check_output(name, fmt, p, what, tolerance_for_16=2):
+    im = decoded(p, what)
+    if im is None:
+        return
+    check(im.format == PIL_FORMAT[fmt], '%s: format %s' % (what, im.format))
+    check(im.size == (W, H), '%s: size %s' % (what, im.size))
+    exp = expected(name)
+    k = kind[name]
+    tol = tolerance_for_16 if header(fixtures[name])[1] == 16 else 0
+    if fmt == 'png':
+        want = {'gray': 'L', 'rgb': 'RGB', 'keep32': 'RGBA' if name == 'im_argb32' else 'RGB'}[k]
+        check(im.mode == want, '%s: mode %s, not %s' % (what, im.mode, want))
+        m, _ = diff(im.convert(exp.mode), exp)
+        check(m <= tol, '%s: pixels differ by up to %d' % (what, m))
+    elif fmt == 'bmp':
+        bpp = header(p)[1]
+        want = {'gray': 8, 'rgb': 24, 'keep32': 32}[k]
+        check(bpp == want, '%s: %d bits per pixel, not %d' % (what, bpp, want))
+        m, _ = diff(im.convert(exp.mode), exp)
+        check(m <= tol, '%s: pixels differ by up to %d' % (what, m))
+    elif fmt == 'gif':
+        size = giftext_table_size(p)
+        check(size is not None and size & (size - 1) == 0 and 2 <= size <= 256,
+              '%s: giftext reads a colour table of %s entries' % (what, size))
+        got = im.convert('RGB')
+        ref = exp.convert('RGB')
+        if colours(ref) <= 256:
+            m, _ = diff(got, ref)
+            check(m <= tol, '%s: pixels of a picture of %d colours differ by up to %d' % (what, colours(ref), m))
+        else:
+            m, mean = diff(got, ref)
+            check(mean < 6, '%s: quantised pixels differ by %.2f on average' % (what, mean))
+            check(colours(got) > 128, '%s: the quantised palette uses %d colours' % (what, colours(got)))
+    elif fmt == 'jpg':
+        check(im.mode == ('L' if k == 'gray' else 'RGB'), '%s: JPEG mode %s' % (what, im.mode))
+        v = psnr(im.convert(exp.mode if exp.mode != 'RGBA' else 'RGB'), exp.convert('L' if k == 'gray' else 'RGB'))
+        # Chroma subsampling blurs the hard edges of a picture of few colours.
+        floor = 30 if colours(exp) > 16 else 22
+        check(v > floor, '%s: JPEG PSNR %.1f dB' % (what, v))
+
+
+def jpeg_quality(p):
+    r = subprocess.run([IDENTIFY, '-format', '%Q', p], capture_output=True, text=True, timeout=60)
+    return r.stdout.strip()
+
+
+try:
+    names = sorted(fixtures)
+    ops, want = [], []
+    for name in names:
+        for fmt in FORMATS:
+            ops.append(['file', win(fixtures[name]), win(os.path.join(out, '%s.%s' % (name, fmt)))])
+            want.append(('file', name, fmt))
+            ops.append(['buffer', win(fixtures[name]), fmt, '90', '1', win(os.path.join(out, '%s_saved.%s' % (name, fmt))),
+                        win(os.path.join(out, '%s_%s.b64' % (name, fmt)))])
+            want.append(('buffer', name, fmt))
+    # JPEG quality and the quality byte's reach.
+    q_src = fixtures['pil_rgb24']
+    for q in (0, 1, 50, 100, 255):
+        ops.append(['buffer', win(q_src), 'jpg', str(q), '0', '-', win(os.path.join(out, 'q%d.b64' % q))])
+        want.append(('quality', q, 'jpg'))
+    for q in (50, 100):
+        ops.append(['buffer', win(q_src), 'png', str(q), '0', '-', win(os.path.join(out, 'pq%d.b64' % q))])
+        want.append(('quality', q, 'png'))
+    # Format choice by extension and by word.
+    ext_cases = {'a.JPEG': 'JPEG', 'b.jpe': 'BMP', 'c': 'BMP', 'd.tif': 'BMP', 'e.Png': 'PNG', 'f.GIF': 'GIF',
+                 'g.jpg': 'JPEG', 'h.x.bmp': 'BMP'}
+    for t in ext_cases:
+        ops.append(['file', win(q_src), win(os.path.join(out, 'ext_' + t))])
+        want.append(('ext', t, None))
+    word_cases = {'PNG': 'PNG', 'bmp': 'BMP', '': 'BMP', 'tiff': 'BMP', '-': 'BMP', 'JpEg': 'JPEG', 'gif': 'GIF',
+                  'jpg': 'JPEG'}
+    for wd in word_cases:
+        ops.append(['buffer', win(q_src), wd, '75', '0', '-', win(os.path.join(out, 'word_%s.b64' % (wd or 'empty')))])
+        want.append(('word', wd, None))
+    # Only BMP data decode; a failure leaves an existing target as it was.
+    png_bytes, jpg_bytes = io.BytesIO(), io.BytesIO()
+    base.save(png_bytes, 'PNG')
+    base.save(jpg_bytes, 'JPEG')
+    write(os.path.join(fix, 'not.png'), png_bytes.getvalue())
+    write(os.path.join(fix, 'not.jpg'), jpg_bytes.getvalue())
+    for n in ('not.png', 'not.jpg'):
+        ops.append(['buffer', win(os.path.join(fix, n)), 'png', '75', '1', win(os.path.join(out, 'never_' + n)),
+                    win(os.path.join(out, 'never_%s.b64' % n))])
+        want.append(('refused', n, None))
+    keep = os.path.join(out, 'keep.png')
+    write(keep, b'keep me')
+    ops.append(['file', win(os.path.join(fix, 'not.png')), win(keep)])
+    want.append(('keep', None, None))
+    # RLE pictures: more pixels than the limit are refused before any
+    # allocation; below it, a file of only the end code decodes.
+    def rle_only_end(w, h):
+        pal = b''.join(bytes([i, 255 - i, 7, 0]) for i in range(256))
+        hdr = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 8, 1, 2, 2835, 2835, 256, 0)
+        off = 14 + 40 + len(pal)
+        return b'BM' + struct.pack('<IHHI', off + 2, 0, 0, off) + hdr + pal + b'\0\1'
+    write(os.path.join(fix, 'rle_huge.bmp'), rle_only_end(30000, 30000))
+    write(os.path.join(fix, 'rle_big.bmp'), rle_only_end(1500, 1000))
+    ops.append(['buffer', win(os.path.join(fix, 'rle_huge.bmp')), 'png', '75', '0', '-', win(os.path.join(out, 'rle_huge.b64'))])
+    want.append(('rle_huge', None, None))
+    ops.append(['buffer', win(os.path.join(fix, 'rle_big.bmp')), 'png', '75', '0', '-', win(os.path.join(out, 'rle_big.b64'))])
+    want.append(('rle_big', None, None))
+    # Every cut of these files is refused, nothing written.
+    for name in ('pil_rgb24', 'pil_pal8', 'im_rle8', 'rle4', 'im_argb32', 'im_core24', 'im_rgb565'):
+        ops.append(['truncations', win(fixtures[name]), win(os.path.join(out, 'cut_%s.png' % name))])
+        want.append(('cut', name, None))
+
+    # EMF drawings.
+    emf = os.path.join(root, 'fixture.emf')
+    ops.append(['makeemf', win(emf)])
+    want.append(('makeemf', None, None))
+    ops.append(['guards', win(fixtures['pil_rgb24']), win(root)])
+    want.append(('guards', None, None))
+    res = run_script(ops, 'bmp')
+
+    results = dict()
+    for w_, r in zip(want, res):
+        results[w_] = r
+
+    for name in names:
+        for fmt in FORMATS:
+            p = os.path.join(out, '%s.%s' % (name, fmt))
+            check(results[('file', name, fmt)] == '1' and os.path.exists(p), 'file export %s -> %s' % (name, fmt))
+            if os.path.exists(p):
+                check_output(name, fmt, p, 'file %s -> %s' % (name, fmt))
+                if fmt == 'jpg':
+                    check(jpeg_quality(p) == '99', 'file %s -> jpg: quality %s, not 99' % (name, jpeg_quality(p)))
+            n = int(results[('buffer', name, fmt)])
+            text = read(os.path.join(out, '%s_%s.b64' % (name, fmt)))
+            saved = os.path.join(out, '%s_saved.%s' % (name, fmt))
+            check(n > 0 and n == len(text), 'buffer export %s -> %s: %d characters' % (name, fmt, n))
+            if n > 0:
+                data = base64.b64decode(text, validate=True)
+                check(os.path.exists(saved) and read(saved) == data, 'buffer %s -> %s: the saved file is the text' % (name, fmt))
+                b = os.path.join(out, '%s_buf.%s' % (name, fmt))
+                write(b, data)
+                check_output(name, fmt, b, 'buffer %s -> %s' % (name, fmt))
+
+    qtext = {q: read(os.path.join(out, 'q%d.b64' % q)) for q in (0, 1, 50, 100, 255)}
+    for q, want_q in ((50, '50'), (100, '100'), (1, '1')):
+        p = os.path.join(out, 'q%d.jpg' % q)
+        write(p, base64.b64decode(qtext[q]))
+        check(jpeg_quality(p) == want_q, 'quality byte %d: identify says %s' % (q, jpeg_quality(p)))
+    check(qtext[50] != qtext[100], 'qualities 50 and 100 give different JPEG texts')
+    check(qtext[255] == qtext[100], 'quality 255 is taken as 100')
+    check(qtext[0] == qtext[1], 'quality 0 is taken as 1')
+    check(read(os.path.join(out, 'pq50.b64')) == read(os.path.join(out, 'pq100.b64')) and
+          len(read(os.path.join(out, 'pq50.b64'))) > 0, 'PNG ignores the quality byte')
+
+    for t, fmt in ext_cases.items():
+        p = os.path.join(out, 'ext_' + t)
+        check(results[('ext', t, None)] == '1' and Image.open(p).format == fmt, 'target %s gives %s' % (t, fmt))
+    for wd, fmt in word_cases.items():
+        text = read(os.path.join(out, 'word_%s.b64' % (wd or 'empty')))
+        ok = int(results[('word', wd, None)]) > 0 and Image.open(io.BytesIO(base64.b64decode(text))).format == fmt
+        check(ok, 'format word %r gives %s' % (wd, fmt))
+    for n in ('not.png', 'not.jpg'):
+        check(results[('refused', n, None)] == '0' and not os.path.exists(os.path.join(out, 'never_' + n)),
+              '%s bytes are refused, nothing saved' % n)
+    check(results[('keep', None, None)] == '0' and read(keep) == b'keep me', 'a failed conversion leaves the target as it was')
+    check(results[('rle_huge', None, None)] == '0', 'an RLE picture over the pixel limit is refused')
+    n = int(results[('rle_big', None, None)])
+    check(n > 0, 'an RLE picture of only the end code decodes')
+    if n > 0:
+        im = Image.open(io.BytesIO(base64.b64decode(read(os.path.join(out, 'rle_big.b64')))))
+        check(im.size == (1500, 1000) and im.convert('RGB').getextrema() == ((7, 7), (255, 255), (0, 0)),
+              'the uncovered pixels are palette entry 0')
+    for name in ('pil_rgb24', 'pil_pal8', 'im_rle8', 'rle4', 'im_argb32', 'im_core24', 'im_rgb565'):
+        r = results[('cut', name, None)]
+        check(r == 'ok %d' % len(read(fixtures[name])), 'every cut of %s refused: %s' % (name, r[:200]))
+    check(results[('guards', None, None)] == '0000000000TT|00000000', 'argument rules: ' + results[('guards', None, None)])
+
+    # ---- EMF ----------------------------------------------------------
+    size = results[('makeemf', None, None)].split()
+    check(len(size) == 2 and int(size[0]) > 50 and int(size[1]) > 20, 'GDI+ sizes the drawing: %s' % size)
+    ew, eh = int(size[0]), int(size[1])
+    emf_bytes = read(emf)
+    write(os.path.join(root, 'emf.b64'), base64.b64encode(emf_bytes))
+    bad_texts = {'text': b'aGVsbG8gd29ybGQ=', 'short': base64.b64encode(emf_bytes[:87]),
+                 'png': base64.b64encode(png_bytes.getvalue()), 'junk': b'!!!!'}
+    for k, v in bad_texts.items():
+        write(os.path.join(root, 'bad_%s.b64' % k), v)
+    ops, want = [], []
+    for fmt in FORMATS:
+        ops.append(['emffile', win(emf), win(os.path.join(out, 'emf.' + fmt))])
+        want.append(('emffile', fmt))
+        ops.append(['emfbuffer', win(os.path.join(root, 'emf.b64')), fmt.upper() if fmt == 'png' else fmt,
+                    win(os.path.join(out, 'emf_%s.b64' % fmt))])
+        want.append(('emfbuffer', fmt))
+    for k in bad_texts:
+        ops.append(['emfbuffer', win(os.path.join(root, 'bad_%s.b64' % k)), 'png', win(os.path.join(out, 'bad_%s.out' % k))])
+        want.append(('bad', k))
+    ops.append(['emffile', win(os.path.join(fix, 'not.png')), win(os.path.join(out, 'emf_never.png'))])
+    want.append(('emf_notemf', None))
+    keep2 = os.path.join(out, 'keep2.bmp')
+    write(keep2, b'keep me')
+    ops.append(['emffile', win(os.path.join(fix, 'pil_rgb24.bmp')), win(keep2)])
+    want.append(('emf_keep', None))
+    res = dict(zip(want, run_script(ops, 'emf')))
+
+    points = {'red': (0.25, 0.5, (255, 0, 0)), 'black': (0.5, 0.5, (0, 0, 0)), 'blue': (0.75, 0.5, (0, 0, 255)),
+              'green': (0.5, 0.95, (0, 255, 0)), 'background': (0.05, 0.1, (255, 255, 255))}
+
+    def check_emf(p, fmt, what):
+        im = decoded(p, what)
+        if im is None:
+            return
+        check(im.format == PIL_FORMAT[fmt] and im.size == (ew, eh), '%s: %s %s, GDI+ said %dx%d' % (what, im.format, im.size, ew, eh))
+        if fmt == 'gif':
+            size = giftext_table_size(p)
+            check(size is not None and 2 <= size <= 256, '%s: giftext reads a colour table of %s entries' % (what, size))
+        rgba_ = im.convert('RGBA')
+        for label, (fx, fy, c) in points.items():
+            px = rgba_.getpixel((int(fx * ew), int(fy * eh)))
+            if fmt == 'png' and label == 'background':
+                check(px[3] == 0, '%s: the background stays transparent in PNG (%s)' % (what, px))
+                continue
+            tol = 40 if fmt == 'jpg' else 0
+            ok = all(abs(a - b) <= tol for a, b in zip(px[:3], c)) and px[3] == 255
+            check(ok, '%s: %s at (%.2f, %.2f) is %s' % (what, label, fx, fy, px))
+
+    for fmt in FORMATS:
+        p = os.path.join(out, 'emf.' + fmt)
+        check(res[('emffile', fmt)] == '1' and os.path.exists(p), 'EMF file export -> %s' % fmt)
+        if os.path.exists(p):
+            check_emf(p, fmt, 'EMF file -> %s' % fmt)
+        text = read(os.path.join(out, 'emf_%s.b64' % fmt))
+        check(res[('emfbuffer', fmt)] == '1' and len(text) > 0, 'EMF buffer export -> %s' % fmt)
+        if text:
+            b = os.path.join(out, 'emf_buf.' + fmt)
+            write(b, base64.b64decode(text, validate=True))
+            check_emf(b, fmt, 'EMF buffer -> %s' % fmt)
+    for k in bad_texts:
+        check(res[('bad', k)] == '0', 'EMF text %s gives NULL' % k)
+    check(res[('emf_notemf', None)] == '0' and not os.path.exists(os.path.join(out, 'emf_never.png')),
+          'a PNG file is no metafile; nothing written')
+    check(res[('emf_keep', None)] == '0' and read(keep2) == b'keep me', 'a failed EMF conversion leaves the target as it was')
+finally:
+    if not tally.failures:
+        shutil.rmtree(root, ignore_errors=True)
+
+print('%d checks, %d failures' % (tally.checks, len(tally.failures)))
+sys.exit(1 if tally.failures else 0)

@@ -1,0 +1,62 @@
+// The main library's one file-I/O helper: whole files read and written,
+// folders made, paths tested. Each caller passes its own limit and keeps its
+// own rule beside it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+// The exports take ordinary Windows paths of at most this many characters;
+// longer ones get the failure value of the export they are given to.
+constexpr size_t kMaxPathChars = 259;
+
+// True when the path is not NULL, not empty and not longer than kMaxPathChars.
+bool PathUsable(const wchar_t* path);
+
+// True when something (file or folder) is at the path; false for NULL or "".
+bool PathExists(const wchar_t* path);
+
+// tvr_filefind's answer: a usable path at which something exists.
+inline bool UsablePathExists(const wchar_t* path) { return PathUsable(path) && PathExists(path); }
+
+// The file's bytes, read whole; shareMode 0 reads without sharing. False
+// (and nothing in bytes) when it cannot be opened or read whole, when memory
+// runs out, or when it is larger than maxBytes.
+bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std::string& bytes);
+bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std::vector<uint8_t>& bytes);
+
+// Writes every byte through an open handle; true for none.
+bool WriteAll(HANDLE h, const void* data, size_t n);
+inline bool WriteAll(HANDLE h, const std::string& bytes) { return WriteAll(h, bytes.data(), bytes.size()); }
+
+// Creates or truncates the file (no sharing) and writes all bytes; false
+// with the system error in *error when any step fails, a short write or a
+// failed close included.
+bool WriteWholeFile(const std::wstring& path, const uint8_t* data, size_t n, DWORD* error = nullptr);
+
+// Makes sure the path exists as a folder, creating every missing parent;
+// true when it is a folder afterwards. A missing path without any backslash
+// (a relative name, a drive that is not there) is refused.
+bool CreateDirectoryTree(const wchar_t* path);
+
+// tvr_createfolder's rule: a usable path that exists (whatever it is) is
+// fine, a missing one is made with its parents.
+bool EnsureFolder(const wchar_t* path);
+
+// The folder of a file's path (up to its last '\'), made as EnsureFolder
+// makes it; false for a path without any backslash.
+bool MakeFolderOf(const std::wstring& path);
+
+// Creates root + folders and each folder above it below root ('\' or '/'
+// between names), leaving out paths of 260 characters or more and ignoring
+// every failure: an extraction goes on, and the write of the file itself
+// reports a folder that is missing.
+void MakeFolderChain(const std::wstring& root, const std::wstring& folders);
+
+}  // namespace kb
