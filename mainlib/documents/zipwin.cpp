@@ -51,10 +51,12 @@ public:
         if (m_failed) return 0;
         if (count >= kSinkBuffer) {
             if (!Flush()) return 0;
-            DWORD done = 0;
-            if (!WriteFile(m_h, data, count, &done, nullptr)) m_failed = true;
-            m_base += done;
-            return done;
+            if (!WriteAll(m_h, data, count)) {
+                m_failed = true;
+                return 0;
+            }
+            m_base += count;
+            return count;
         }
         if (m_pos + count > kSinkBuffer && !Flush()) return 0;
         std::memcpy(m_buffer.data() + m_pos, data, count);
@@ -76,8 +78,7 @@ public:
     bool Flush() {
         if (m_failed) return false;
         if (m_len == 0) return true;
-        DWORD done = 0;
-        if (!WriteFile(m_h, m_buffer.data(), DWORD(m_len), &done, nullptr) || done != m_len) {
+        if (!WriteAll(m_h, m_buffer.data(), m_len)) {
             m_failed = true;
             return false;
         }
