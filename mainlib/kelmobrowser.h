@@ -136,6 +136,19 @@ KB_API int tvr_convertimagebuffer(const unsigned char* data, int length, const w
                                   wchar_t** outText);
 KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targetPath);
 KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t* formatWord);
+// Idle timer (idle.cpp): posts WM_APP + 15 with lParam = timerId to owner
+// each time the user has been idle for timeoutMs; useHooks 1 watches the
+// calling thread's input through hooks, any other value polls the system's
+// last-input time. The handle stays valid until the stop (or until the owner
+// window is destroyed).
+KB_API void* tvr_startvacancytimer(HWND owner, unsigned timerId, unsigned timeoutMs, bool useHooks);
+KB_API bool tvr_stopvacancytimer(void* handle);
+
+// Screen magnifier (magnifier.cpp): a lens beside the cursor showing the
+// screen around it enlarged by zoom percent (0 or less: 200), and a marker
+// around the cursor; the calling thread must keep pumping messages.
+KB_API void* tvr_startmagnify(HWND owner, int zoom);
+KB_API bool tvr_stopmagnify(void* handle);
 
 // COM self-registration (frame.cpp); standard COM convention.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
