@@ -260,25 +260,21 @@ int CKelmoHttpSvr::HandleRecvDataEvent(const wchar_t* addr, int port, long long 
         text = nullptr;
     }
     m_pMyLog->Log(kLevelInfo, L"HandleRecvDataEvent> Call FireRecvData()");
-    int posted = kb::PostEventRecord<HttpSvrRecvDataEvent>(m_hHostWnd, kMsgRecvData, this, m_strCtrlName,
-                                                           [&](HttpSvrRecvDataEvent& r) {
-                                                               kb::CopyField(r.szRemoteIpAddr, addr, 31);
-                                                               r.nRemotePortNo = port;
-                                                               r.nSocketKey = key;
-                                                               r.nBodyLength = bodyLength;
-                                                               kb::CopyField(r.szDataKey, dataKey, 64);
-                                                               r.nRequestHeaderLength = textLen;
-                                                               r.pRequestHeader = text;
-                                                           });
+    int posted = kb::PostOrForget(
+        m_TranMap, &m_csTranMap, m_pMyLog, dataKey, L"HandleRecvDataEvent> PostMessage() Fail, Remove Data For Key = %s",
+        [&] {
+            return kb::PostEventRecord<HttpSvrRecvDataEvent>(m_hHostWnd, kMsgRecvData, this, m_strCtrlName,
+                                                             [&](HttpSvrRecvDataEvent& r) {
+                                                                 kb::CopyField(r.szRemoteIpAddr, addr, 31);
+                                                                 r.nRemotePortNo = port;
+                                                                 r.nSocketKey = key;
+                                                                 r.nBodyLength = bodyLength;
+                                                                 kb::CopyField(r.szDataKey, dataKey, 64);
+                                                                 r.nRequestHeaderLength = textLen;
+                                                                 r.pRequestHeader = text;
+                                                             });
+        });
     if (posted != kb::kPosted) delete[] text;   // the host never sees this copy
-    if (posted == kb::kPostFailed) {
-        // Nobody will learn the key: the body would stay in the map for good.
-        {
-            kb::CsLock lock(m_csTranMap);
-            m_TranMap.RemoveKey(dataKey);
-        }
-        m_pMyLog->Log(kLevelError, L"HandleRecvDataEvent> PostMessage() Fail, Remove Data For Key = %s", dataKey);
-    }
     return 0;
 }
 
@@ -370,4 +366,40 @@ int CKelmoHttpSvr::GetSessionCount() {
 int CKelmoHttpSvr::DataCount() {
     kb::CsLock lock(m_csTranMap);
     return m_TranMap.GetCount();
+}
+
+int CKelmoHttpSvr::StopServer(short nCloseSessions, short nFireEvent) {
+    if (m_nInitFlag == 0 || !m_pKTcpServerSock) return 9;
+    return m_pKTcpServerSock->StopServerSocket(nCloseSessions, nFireEvent);
+}
+
+int CKelmoHttpSvr::SetSendTimeout(int nSendTimeout) {
+    if (m_pMyLog) m_pMyLog->Log(kLevelError, L"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
+    if (nSendTimeout <= 0) return 1;
+    m_nSendTimeout = nSendTimeout;
+    return 0;
+}
+
+int CKelmoHttpSvr::SetUtf8Flag(short nUtf8Flag) {
+    if (m_pMyLog) m_pMyLog->Log(kLevelError, L"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
+    if (nUtf8Flag != 0 && nUtf8Flag != 1) return 1;
+    m_nUtf8Flag = nUtf8Flag;
+    return 0;
+}
+
+int CKelmoHttpSvr::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->Log(kLevelInfo, L"SetLogFlag> Set Log Flag = %d", nLogFlag);
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoHttpSvr::SetBindPortNo(int nBindPortNo) {
+    if (m_nInitFlag == 0 || !m_pKTcpServerSock) return 9;
+    if (nBindPortNo <= 0 || nBindPortNo > 65535) {
+        if (m_pMyLog) m_pMyLog->Log(kLevelDebug, L"SetBindPortNo> Invalid Port Number, PortNo = %d", nBindPortNo);
+        return 2;
+    }
+    m_pKTcpServerSock->m_nBindPortNo = nBindPortNo;
+    return 0;
 }
