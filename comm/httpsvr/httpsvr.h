@@ -109,6 +109,9 @@ public:
 
 private:
     void Deliver(int bodyLength, const char* body);
+    // Handles the head that ends at p in the header buffer (and the body
+    // bytes that came with it); *used: how many buffered bytes it took.
+    int TakeRequest(int p, int* used);
     khs::HeaderValue m_lastHeader;   // where GetHttpHeaderValue found its header
     static constexpr char kTransferEncodingKey[] = "Transfer-Encoding";
 };

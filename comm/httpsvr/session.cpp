@@ -99,9 +99,27 @@ int CKTcpCltSocket::RecvHeaderPart() {
     // them) can hold the end of the head: the earlier ones were searched.
     int from = m_nHeaderBufferPos - n - (m_nDelimiterLength - 1);
     if (from < 0) from = 0;
-    int p = khs::FindDelimiter(m_szHeaderBuffer + from, m_nHeaderBufferPos - from, m_szDelimiter, m_nDelimiterLength);
-    if (p < 0) return n;
-    p += from;
+    for (;;) {
+        int p = khs::FindDelimiter(m_szHeaderBuffer + from, m_nHeaderBufferPos - from, m_szDelimiter, m_nDelimiterLength);
+        if (p < 0) return n;
+        p += from;
+        const int held = m_nHeaderBufferPos;
+        int used = 0;
+        int rc = TakeRequest(p, &used);
+        if (rc < 0) return rc;
+        // Bytes after a whole request are the next one, sent before this one
+        // was answered (in the same packet): they start the next head.
+        const int rest = held - used;
+        if (m_nBodyLength != 0 || rest <= 0) return 0;
+        memmove(m_szHeaderBuffer, m_szHeaderBuffer + used, static_cast<size_t>(rest));
+        m_nHeaderBufferPos = rest;
+        from = 0;
+        m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Next Request Already Received, Length = %d", PEER, rest);
+    }
+}
+
+int CKTcpCltSocket::TakeRequest(int p, int* used) {
+    *used = p + m_nDelimiterLength;
     m_nHeaderLength = p;
     m_szHeaderBuffer[p] = '\0';
     m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Find Header Delimiter Data, nPos = %d", PEER, p);
@@ -163,6 +181,7 @@ int CKTcpCltSocket::RecvHeaderPart() {
     int take = extra < m_nBodyLength ? extra : m_nBodyLength;
     if (take > 0) memcpy(m_pRecvBuffer, m_szHeaderBuffer + p + m_nDelimiterLength, static_cast<size_t>(take));
     m_nBodyBufferPos = take > 0 ? take : 0;
+    *used += m_nBodyBufferPos;
     if (m_nBodyBufferPos >= m_nBodyLength) {
         m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Call FireRecvData()", PEER);
         Deliver(m_nBodyLength, m_pRecvBuffer);

@@ -175,6 +175,97 @@ def test_content_length_table(host):
     check(out[1] == b"hi", "31-character Content-Length read: %r" % (out,))
 
 
+def read_answers(s, count):
+    """Up to `count` answers from one stream, several possibly in one read.
+    Returns the list of (head, body); shorter when the server closed."""
+    buf = b""
+    out = []
+    while len(out) < count:
+        end = buf.find(b"\r\n\r\n")
+        if end >= 0:
+            head = buf[:end + 4]
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value.strip())
+            if len(buf) >= end + 4 + length:
+                out.append((head, buf[end + 4:end + 4 + length]))
+                buf = buf[end + 4 + length:]
+                continue
+        try:
+            b = s.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            b = b""
+        if not b:
+            break
+        buf += b
+    return out
+
+
+def test_pipelined_requests(host):
+    """Requests sent back to back in one packet are each answered, in order;
+    one the server refuses ends the session at once: the requests before it
+    reach the host, nothing from it on does."""
+    def get(path):
+        return b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+
+    def post(path, body, extra=b""):
+        return b"POST " + path + b" HTTP/1.1\r\nHost: x\r\n" + extra + b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+    def closed_after(request_start):
+        """The close event of the session that delivered a request."""
+        key = host.wait("recv", match=lambda e: e["header"].startswith(request_start))["key"]
+        return host.wait("close", match=lambda e: e["key"] == key)
+
+    cases = [
+        # (requests in one send, answer bodies expected, or None: the session ends)
+        ([get(b"/p1"), get(b"/p2"), get(b"/p3")],
+         [b"request: GET /p1 HTTP/1.1", b"request: GET /p2 HTTP/1.1", b"request: GET /p3 HTTP/1.1"]),
+        ([post(b"/p4", b"hello"), get(b"/p5"), post(b"/p6", b"GET /no HTTP/1.1\r\n\r\n")],
+         [b"hello", b"request: GET /p5 HTTP/1.1", b"GET /no HTTP/1.1\r\n\r\n"]),
+        ([get(b"/p7"), post(b"/p8", b"5\r\nhello\r\n0\r\n\r\n", b"Transfer-Encoding: chunked\r\n"), get(b"/p9")], None),
+    ]
+    for requests, want in cases:
+        s = socket.create_connection(("127.0.0.1", host.port), timeout=10)
+        s.sendall(b"".join(requests))
+        first = requests[0].split(b"\r\n")[0].decode()
+        if want is None:
+            # The request before the refused one reaches the host; the session
+            # then ends (its answer comes too late), and nothing after it is read.
+            closed = closed_after(first)
+            check(closed["count"] == 0, "the refused request ends its session: %r" % closed)
+            check(read_answers(s, 1) == [], "the peer sees its connection end")
+            late = [e for e in host.all if e["ev"] == "recv" and ("/p8 " in e["header"] or "/p9 " in e["header"])]
+            check(not late, "nothing from the refused request on reaches the host: %r" % late)
+            s.close()
+            continue
+        got = read_answers(s, len(want))
+        check([b for _, b in got] == want, "pipelined %r answered %r" % ([r[:8] for r in requests], got))
+        s.sendall(get(b"/after"))
+        got = read_answers(s, 1)
+        check([b for _, b in got] == [b"request: GET /after HTTP/1.1"], "the session goes on: %r" % got)
+        s.close()
+        closed_after(first)
+
+    # A head and body cut in two at every byte: one whole delivery each time.
+    req = post(b"/cut", b"0123456789")
+    for k in range(1, len(req)):
+        s = socket.create_connection(("127.0.0.1", host.port), timeout=10)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.sendall(req[:k])
+        time.sleep(0.01)
+        s.sendall(req[k:])
+        got = read_answers(s, 1)
+        check([b for _, b in got] == [b"0123456789"], "request cut at byte %d answered %r" % (k, got))
+        s.close()
+        closed = closed_after("POST /cut ")
+        rec = [e for e in host.all if e["ev"] == "recv" and e["key"] == closed["key"] and e["header"].startswith("POST /cut ")]
+        check(rec and rec[-1]["bodyLength"] == 10, "request cut at byte %d delivered whole" % k)
+    recvs = [e for e in host.all if e["ev"] == "recv" and e["header"].startswith("POST /cut ")]
+    check(len(recvs) == len(req) - 1, "one delivery per cut request: %d of %d" % (len(recvs), len(req) - 1))
+
+
 def test_header_limits_and_resets(host):
     def request_of(total):
         base = b"GET /big HTTP/1.1\r\nX-Pad: "
@@ -381,7 +472,7 @@ def test_chromium(host):
 def main():
     host = DemoHost()
     try:
-        for t in (test_curl_round_trip, test_keep_alive_and_pieces, test_content_length_table,
+        for t in (test_curl_round_trip, test_keep_alive_and_pieces, test_content_length_table, test_pipelined_requests,
                   test_header_limits_and_resets, test_cut_answer_closes, test_host_closes, test_chromium):
             print("--", t.__name__, flush=True)
             try:
