@@ -429,6 +429,18 @@ try:
               'header_past_end': chain(4, len(emf_bytes) + 4), 'total_past_end': chain(48, len(emf_bytes) + 8),
               'zeroed': emf_bytes[:first] + bytes(len(emf_bytes) - first),
               'no_end': chain(48, len(emf_bytes) - 20, emf_bytes[:-20])}
+    # Fields the playback trusts as well: a handle-table slot past the
+    # header's count, a bitmap offset past its record.
+    starts, at = {}, 0
+    while at < len(emf_bytes):
+        kind, length = struct.unpack_from('<II', emf_bytes, at)
+        starts.setdefault(kind, at)
+        at += length
+    check(all(k in starts for k in (37, 39, 40, 76)), 'the drawing has brush, select, delete and blit records: %s' % sorted(starts))
+    for kind, name in ((37, 'select'), (39, 'create'), (40, 'delete')):
+        for value in (0x10000, 0xFFFFFFFF if kind == 39 else 0x7FFF):
+            broken['slot_%s_%x' % (name, value)] = chain(starts.get(kind, 0) + 8, value)
+    broken['bitmap_past_record'] = chain(starts.get(76, 0) + 84, 0x7FFFFFF0)
     for k, v in broken.items():
         write(os.path.join(root, 'broken_%s.emf' % k), v)
         bad_texts['broken_' + k] = base64.b64encode(v)
