@@ -48,6 +48,7 @@ struct Host {
     CountFn count;
     HWND wnd = nullptr;
     bool quit = false;
+    bool quiet = false;   // quiet=1: no event lines, one fetch per request (for benchmarks)
 } g;
 
 constexpr UINT kMsgCommand = WM_APP + 1;
@@ -96,11 +97,13 @@ void OnRequest(const View& v, WPARAM size) {
     wchar_t* header = static_cast<wchar_t*>(v.Ptr(356));
     std::wstring headerText = header ? std::wstring(header) : std::wstring();
     BSTR body = g.getData(g.h, dataKey.c_str());
-    BSTR again = g.getData(g.h, dataKey.c_str());
+    BSTR again = g.quiet ? nullptr : g.getData(g.h, dataKey.c_str());
     std::wstring bodyText = Bstr(body);
-    Line(Head(v, L"recv", size) + L",\"bodyLength\":" + std::to_wstring(bodyLength) + L",\"dataKey\":" + Json(dataKey) +
-         L",\"headerLength\":" + std::to_wstring(headerLength) + L",\"header\":" + Json(headerText) + L",\"body\":" +
-         Json(bodyText) + L",\"again\":" + std::to_wstring(::SysStringLen(again)) + L"}");
+    if (!g.quiet)
+        Line(Head(v, L"recv", size) + L",\"bodyLength\":" + std::to_wstring(bodyLength) + L",\"dataKey\":" +
+             Json(dataKey) + L",\"headerLength\":" + std::to_wstring(headerLength) + L",\"header\":" +
+             Json(headerText) + L",\"body\":" + Json(bodyText) + L",\"again\":" +
+             std::to_wstring(::SysStringLen(again)) + L"}");
     ::SysFreeString(body);
     ::SysFreeString(again);
     delete[] header;
@@ -162,8 +165,9 @@ LRESULT CALLBACK HostProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_APP + 700:
         case WM_APP + 701: {
             View v{reinterpret_cast<const unsigned char*>(lParam)};
-            Line(Head(v, msg == WM_APP + 700 ? L"connect" : L"close", wParam) + L",\"count\":" +
-                 std::to_wstring(v.Int(216)) + L"}");
+            if (!g.quiet)
+                Line(Head(v, msg == WM_APP + 700 ? L"connect" : L"close", wParam) + L",\"count\":" +
+                     std::to_wstring(v.Int(216)) + L"}");
             ::operator delete(reinterpret_cast<void*>(lParam));   // the run time's delete of the record
             return 0;
         }
@@ -242,6 +246,7 @@ int HttpSvrDemo(const std::vector<std::wstring>& args) {
     std::wstring level = Option(args, L"loglevel", L"INFO");
     short logEnc = static_cast<short>(_wtoi(Option(args, L"logenc", L"0").c_str()));
     int timeout = _wtoi(Option(args, L"timeout", L"5000").c_str());
+    g.quiet = Option(args, L"quiet", L"0") == L"1";
     g.h = g.init(Option(args, L"name", L"demo").c_str(), g.wnd, port, timeout, logDir.empty() ? 0 : 1,
                  logDir.empty() ? nullptr : logDir.c_str(), L"httpsvr", level.c_str(), logEnc);
     if (!g.h) {

@@ -1,9 +1,14 @@
 // The crash reporter. A failing process is a hostile place: the heap may be
-// locked or corrupt, the faulting stack may be exhausted and other threads may
-// fault at the same moment. So the filter keeps its state in static buffers,
-// lets one crash report at a time, reads every address it did not produce
-// through checked reads, and does the work on a helper thread that the
-// faulting thread waits for with a time limit.
+// locked or corrupt, the loader lock may be held by a thread that will never
+// let it go, the faulting stack may be exhausted and other threads may fault
+// at the same moment. So the filter keeps its state in static buffers, lets
+// one crash report at a time, reads every address it did not produce through
+// checked reads, and does the work on a helper thread made when the filter is
+// installed and parked on an event: in a crash nothing is created, only
+// signalled. The helper counts its progress after every step; the faulting
+// thread waits while the count moves and gives up on a step that makes none
+// for a few seconds (a stuck or faulted helper), then asks the previous
+// filter, whatever became of the report.
 #include "crashreport.h"
 
 #include <dbghelp.h>
@@ -23,9 +28,15 @@ constexpr ULONG kSymTagFunction = 5;
 constexpr DWORD kBasicChar = 2;
 constexpr DWORD kBasicFloat = 8;
 constexpr DWORD kMachineI386 = 0x14C;
-// How long a faulting thread waits for its report; the process then goes on
-// failing without it rather than hanging.
-constexpr DWORD kReportWaitMs = 30000;
+// A step of the report that makes no progress for this long is taken as stuck
+// (a lock held by a thread that is gone, a helper that faulted): the faulting
+// thread stops waiting. The slowest healthy step (loading the debugging help
+// library, the minidump, the symbol engine's start) takes well under it.
+constexpr DWORD kStallMs = 8000;
+// However it goes on making progress, a report is waited for this long at
+// most; the process then goes on failing without it rather than hanging.
+constexpr DWORD kReportCapMs = 120000;
+constexpr DWORD kPollMs = 100;
 constexpr DWORD kReportStack = 1024 * 1024;
 constexpr ULONG kMaxChildren = 1024;
 
@@ -72,9 +83,20 @@ HANDLE g_hReportFile = INVALID_HANDLE_VALUE;
 wchar_t g_exceptionText[1024];
 SYSTEMTIME g_crashTime;
 
-// One report at a time: 1 while a report is being written.
-volatile LONG g_reporting = 0;
+// The helper: idle (parked on g_hWake), busy with a report, or gone (it
+// faulted, hangs in a step, or could not be made); a gone helper writes no
+// further report.
+enum : LONG { kHelperIdle = 0, kHelperBusy = 1, kHelperGone = 2 };
+volatile LONG g_helperState = kHelperGone;
+volatile LONG g_progress = 0;
+volatile LONG g_quit = 0;
+volatile LONG g_helperParked = 0;   // the helper has reached its wait (its start-up is behind it)
 volatile DWORD g_reportThreadId = 0;
+HANDLE g_hHelper = nullptr;
+HANDLE g_hWake = nullptr;   // auto-reset: a crash to report (or the unload)
+HANDLE g_hDone = nullptr;   // auto-reset: the report is finished
+
+void Progress() { ::InterlockedIncrement(&g_progress); }
 
 // Working buffers of the report (only the reporting thread uses them).
 wchar_t g_line[2048];
@@ -134,6 +156,7 @@ int ReportPrintf(const wchar_t* format, ...) {
     if (bytes <= 1 || g_hReportFile == INVALID_HANDLE_VALUE) return 0;
     DWORD written = 0;
     ::WriteFile(g_hReportFile, g_lineAnsi, static_cast<DWORD>(bytes - 1), &written, nullptr);
+    Progress();
     return static_cast<int>(written);
 }
 
@@ -181,6 +204,7 @@ bool LoadDebugHelp() {
         }
         if (!g_hDbgHelp) g_hDbgHelp = ::LoadLibraryW(L"dbghelp.dll");
         if (!g_hDbgHelp) return false;
+        Progress();
     }
     auto get = [](const char* name) { return ::GetProcAddress(g_hDbgHelp, name); };
     pSymInitialize = reinterpret_cast<SymInitialize_t>(get("SymInitialize"));
@@ -321,6 +345,7 @@ void WriteCallStack(CONTEXT* context, HANDLE thread, bool withVariables) {
     ReportPrintf(L"Address   Frame     Function            SourceFile\r\n");
     STACKFRAME64 frame;
     memset(&frame, 0, sizeof frame);
+    DWORD64 lastPc = 0, lastStack = 0, lastFrame = 0;
     frame.AddrPC.Offset = context->Eip;
     frame.AddrPC.Mode = AddrModeFlat;
     frame.AddrStack.Offset = context->Esp;
@@ -333,6 +358,16 @@ void WriteCallStack(CONTEXT* context, HANDLE thread, bool withVariables) {
                           pSymGetModuleBase64, nullptr))
             break;
         if (frame.AddrFrame.Offset == 0) break;
+        // A garbage frame pointer can make the walk give the same frame again
+        // and again; a frame equal to the one before it in code, stack and
+        // frame address ends the walk (a recursion's frames differ in their
+        // stack and frame addresses, so it still walks).
+        if (depth > 0 && frame.AddrPC.Offset == lastPc && frame.AddrStack.Offset == lastStack &&
+            frame.AddrFrame.Offset == lastFrame)
+            break;
+        lastPc = frame.AddrPC.Offset;
+        lastStack = frame.AddrStack.Offset;
+        lastFrame = frame.AddrFrame.Offset;
         ReportPrintf(L"%08X  %08X  ", static_cast<DWORD>(frame.AddrPC.Offset), static_cast<DWORD>(frame.AddrFrame.Offset));
         DWORD section = 0, offset = 0;
         if (!GetFaultLocation(reinterpret_cast<const void*>(static_cast<ULONG_PTR>(frame.AddrPC.Offset)), g_modulePath,
@@ -384,6 +419,7 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers, DWORD threadId, HANDLE threa
         }
         ::CloseHandle(dump);
     }
+    Progress();
 
     const EXCEPTION_RECORD* rec = pointers->ExceptionRecord;
     const CONTEXT* ctx = pointers->ContextRecord;
@@ -423,6 +459,7 @@ void WriteCrashReport(EXCEPTION_POINTERS* pointers, DWORD threadId, HANDLE threa
     if (!OwnModulePath(folder, 1000) || !CutToFolder(folder) || !folder[0]) return;
     if (::WideCharToMultiByte(CP_ACP, 0, folder, -1, searchPath, sizeof searchPath, nullptr, nullptr) <= 1) return;
     if (!pSymInitialize(g_hProcess, searchPath, TRUE)) return;
+    Progress();
     static CONTEXT copy;
     copy = *ctx;
     WriteCallStack(&copy, thread, false);
@@ -449,6 +486,7 @@ void FillReportFolder() {
 void ReportCrash(const CrashJob& job) {
     if (!LoadDebugHelp()) return;
     FillReportFolder();
+    Progress();
     ::GetLocalTime(&g_crashTime);
     const SYSTEMTIME& t = g_crashTime;
     wchar_t stamp[32];
@@ -469,6 +507,7 @@ void ReportCrash(const CrashJob& job) {
     HANDLE report = ::CreateFileW(g_strReportFilePath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (report == INVALID_HANDLE_VALUE) return;
+    Progress();
     ::SetFilePointer(report, 0, nullptr, FILE_END);
     g_hReportFile = report;
     WriteCrashReport(job.pointers, job.threadId, job.thread);
@@ -476,10 +515,70 @@ void ReportCrash(const CrashJob& job) {
     ::CloseHandle(report);
 }
 
+// Parks the helper for good after a failure of its own; the faulting thread
+// stops waiting at once.
+void HelperFailed() {
+    ::InterlockedExchange(&g_helperState, kHelperGone);
+    ::SetEvent(g_hDone);
+    for (;;) ::Sleep(INFINITE);
+}
+
+// The helper's own last handler: a failure inside the report that nothing
+// deeper handles (a broken heap faulting in the library loader, say) lands
+// here instead of ending the process before the previous filter is asked.
+// The debugging help library's handlers of its own faults sit deeper and
+// see them first.
+EXCEPTION_DISPOSITION __cdecl HelperLastHandler(EXCEPTION_RECORD* rec, void*, CONTEXT*, void*) {
+    // Called again while frames are unwound past it: nothing to do then.
+    if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+    HelperFailed();
+    return ExceptionContinueSearch;
+}
+
+// A frame of the system's per-thread handler chain (the record that fs:0
+// points to), written by hand: the compiler has no structured handlers.
+struct HandlerFrame {
+    HandlerFrame* next;
+    void* handler;
+};
+
+// The helper: parked until a crash (or the unload) wakes it.
 DWORD WINAPI ReportThread(void*) {
-    g_reportThreadId = ::GetCurrentThreadId();
-    ReportCrash(g_job);
+    HandlerFrame frame;
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(frame.next));
+    frame.handler = reinterpret_cast<void*>(&HelperLastHandler);
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(&frame) : "memory");
+    for (;;) {
+        if (g_quit) break;
+        ::InterlockedExchange(&g_helperParked, 1);
+        ::WaitForSingleObject(g_hWake, INFINITE);
+        if (g_quit) break;
+        ReportCrash(g_job);
+        ::InterlockedExchange(&g_helperState, kHelperIdle);
+        ::SetEvent(g_hDone);
+    }
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(frame.next) : "memory");
     return 0;
+}
+
+// Waits for the helper's report while it makes progress; true when it
+// finished.
+bool WaitForReport() {
+    const DWORD started = ::GetTickCount();
+    DWORD lastMove = started;
+    LONG seen = g_progress;
+    for (;;) {
+        if (::WaitForSingleObject(g_hDone, kPollMs) == WAIT_OBJECT_0) return g_helperState == kHelperIdle;
+        const DWORD now = ::GetTickCount();
+        const LONG p = g_progress;
+        if (p != seen) {
+            seen = p;
+            lastMove = now;
+        } else if (now - lastMove >= kStallMs) {
+            return false;
+        }
+        if (now - started >= kReportCapMs) return false;
+    }
 }
 
 LONG PreviousAnswer(EXCEPTION_POINTERS* pointers) {
@@ -528,14 +627,18 @@ bool GetFaultLocation(const void* address, wchar_t* modulePath, DWORD pathCapaci
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
     if (::GetCurrentThreadId() == g_reportThreadId) {
-        // The reporter itself faulted: that report is lost; the crashed
-        // thread stops waiting and goes on.
-        ::ExitThread(1);
+        // The helper itself faulted: that report is lost and no other will be
+        // written. The crashed thread stops waiting at once; the helper stays
+        // parked here for good (ending a thread in a failing process runs
+        // more code than staying does), and the previous filter is not asked
+        // about the helper's own fault, which is not the host's.
+        HelperFailed();
     }
-    if (::InterlockedCompareExchange(&g_reporting, 1, 0) != 0) {
-        // Another thread is reporting the same failure: let it finish (within
-        // the limit) and add no second report.
-        for (DWORD waited = 0; g_reporting && waited < kReportWaitMs; waited += 20) ::Sleep(20);
+    if (::InterlockedCompareExchange(&g_helperState, kHelperBusy, kHelperIdle) != kHelperIdle) {
+        // Another thread's report is under way (let it finish, within the
+        // limit, and add no second one), or the helper is gone.
+        const DWORD started = ::GetTickCount();
+        while (g_helperState == kHelperBusy && ::GetTickCount() - started < kReportCapMs) ::Sleep(20);
         return PreviousAnswer(pointers);
     }
     g_job.pointers = pointers;
@@ -543,32 +646,44 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
     g_job.thread = nullptr;
     ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &g_job.thread, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
-    // A fresh stack: the faulting one may be exhausted.
-    HANDLE helper = ::CreateThread(nullptr, kReportStack, ReportThread, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                   nullptr);
-    bool finished = true;
-    if (helper) {
-        finished = ::WaitForSingleObject(helper, kReportWaitMs) == WAIT_OBJECT_0;
-        ::CloseHandle(helper);
-    } else if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
-        g_reportThreadId = ::GetCurrentThreadId();
-        ReportCrash(g_job);
+    ::ResetEvent(g_hDone);
+    ::SetEvent(g_hWake);
+    if (!WaitForReport()) {
+        // Stuck or faulted: the helper still owns the shared buffers, so no
+        // later crash may start a report beside it.
+        ::InterlockedExchange(&g_helperState, kHelperGone);
+    } else if (g_job.thread) {
+        ::CloseHandle(g_job.thread);
     }
-    g_reportThreadId = 0;
-    if (g_job.thread) ::CloseHandle(g_job.thread);
     g_job.thread = nullptr;
-    // A helper that did not finish still owns the shared buffers: no later
-    // crash may start a report beside it.
-    if (finished) ::InterlockedExchange(&g_reporting, 0);
     return PreviousAnswer(pointers);
 }
 
 namespace {
 
-// Installed from a static initialiser at load, removed at unload.
+struct CrashFilterInstaller;
+extern CrashFilterInstaller g_installer;
+
+// Installed from a static initialiser at load, removed at unload. The helper
+// is made here, not in the filter: a crash with a corrupt heap or a held
+// loader lock could not start a thread. Inside the loader's lock the new
+// thread only exists; it starts once the load is over, and nothing here waits
+// for it.
 struct CrashFilterInstaller {
     CrashFilterInstaller() {
         g_hProcess = ::GetCurrentProcess();
+        g_hWake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        g_hDone = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (g_hWake && g_hDone) {
+            // A fresh stack of its own: the faulting one may be exhausted.
+            DWORD id = 0;
+            g_hHelper = ::CreateThread(nullptr, kReportStack, ReportThread, nullptr,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+            if (g_hHelper) {
+                g_reportThreadId = id;
+                g_helperState = kHelperIdle;
+            }
+        }
         g_pfnPrevExceptionFilter = ::SetUnhandledExceptionFilter(&CrashFilter);
     }
     ~CrashFilterInstaller() {
@@ -576,6 +691,30 @@ struct CrashFilterInstaller {
         // a filter set after ours belongs to someone else and stays.
         LPTOP_LEVEL_EXCEPTION_FILTER current = ::SetUnhandledExceptionFilter(g_pfnPrevExceptionFilter);
         if (current != &CrashFilter) ::SetUnhandledExceptionFilter(current);
+        if (!g_hHelper) return;
+        // The library's code is about to go: the helper may not run on in
+        // it. It cannot be let end by itself here (a thread's end waits for
+        // the loader's lock, which the unload holds).
+        g_quit = 1;
+        ::InterlockedExchange(&g_helperState, kHelperGone);
+        if (g_helperParked) {
+            // Parked in a wait that holds nothing: it is ended where it is.
+            ::TerminateThread(g_hHelper, 0);
+            ::WaitForSingleObject(g_hHelper, 2000);
+            ::CloseHandle(g_hHelper);
+            ::CloseHandle(g_hWake);
+            ::CloseHandle(g_hDone);
+        } else {
+            // Still in its start-up (an unload right after the load), which
+            // waits for the loader's lock: a thread cannot be ended safely
+            // there. The library's code is kept in memory for it instead;
+            // once started it sees the unload and returns at once.
+            HMODULE self = nullptr;
+            ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                 reinterpret_cast<LPCWSTR>(&g_installer), &self);
+            ::SetEvent(g_hWake);
+        }
+        g_hHelper = nullptr;
     }
 };
 CrashFilterInstaller g_installer;

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 
 #include <cwchar>
 #include <memory>
 #include <vector>
 
 #include "classlib/filefind.h"
-#include "classlib/module.h"
+#include "cslock.h"
+#include "logfile.h"
 #include "loglevel.h"
 #include "logline.h"
 #include "textconv.h"
@@ -18,24 +18,67 @@ namespace klog {
 
 namespace {
 
-constexpr size_t kMaxPath = 260;
 constexpr size_t kStackLine = 1024;   // lines up to this many characters need no allocation
 
-long long DateNumber(const SYSTEMTIME& t) { return t.wYear * 10000LL + t.wMonth * 100 + t.wDay; }
-
-// Creates one folder, accepting that it (or anything of that name) exists.
-bool MakeFolder(const std::wstring& path) {
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
-    return ::GetLastError() == ERROR_ALREADY_EXISTS;
+// The name every opener of one file derives for its mutex: a hash of the
+// file's full path, case folded as the platform's file names are, so two
+// spellings of one path meet on one lock. Local\ keeps it to the session.
+void FileMutexName(const wchar_t* path, wchar_t* out, size_t capacity) {
+    wchar_t full[2 * kb::kMaxLogPath + 2];
+    const DWORD room = static_cast<DWORD>(sizeof full / sizeof full[0]);
+    DWORD n = ::GetFullPathNameW(path, room, full, nullptr);
+    if (n == 0 || n >= room) {
+        n = static_cast<DWORD>(wcslen(path));
+        if (n >= room) n = room - 1;
+        wmemcpy(full, path, n);
+    }
+    full[n] = L'\0';
+    ::CharUpperBuffW(full, n);
+    unsigned long long hash = 1469598103934665603ULL;   // FNV-1a over the UTF-16 units
+    for (DWORD i = 0; i < n; ++i) {
+        hash ^= static_cast<unsigned short>(full[i]);
+        hash *= 1099511628211ULL;
+    }
+    _snwprintf(out, capacity - 1, L"Local\\KelmoBrowserLogger.file.%016I64X", hash);
+    out[capacity - 1] = L'\0';
 }
 
-// A binary append stream, shared for reading and writing with other openers.
-// The handle may only append, so the system puts every write at the end of
-// the file, also when another handle or process appends to it at the same
-// time; the run time then has no end-of-file seek of its own to do before
-// each write, which costs as much again as the write.
-FILE* OpenSharedAppend(const wchar_t* path) {
-    HANDLE h = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+// Whether a process is still running (a process that cannot be opened is
+// taken as gone).
+bool ProcessAlive(DWORD pid) {
+    HANDLE p = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    bool alive = ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(p);
+    return alive;
+}
+
+// Holds a file's mutex for a scope. An owner that died while holding it
+// (WAIT_ABANDONED) left at most a line it has taken back or never started:
+// the wait goes on as owned.
+class FileMutexHold {
+public:
+    explicit FileMutexHold(HANDLE mutex) : m_mutex(mutex) {
+        if (!m_mutex) return;
+        DWORD r = ::WaitForSingleObject(m_mutex, INFINITE);
+        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) m_mutex = nullptr;
+    }
+    ~FileMutexHold() {
+        if (m_mutex) ::ReleaseMutex(m_mutex);
+    }
+    FileMutexHold(const FileMutexHold&) = delete;
+    FileMutexHold& operator=(const FileMutexHold&) = delete;
+
+private:
+    HANDLE m_mutex;
+};
+
+// A binary stream on the file, shared for reading and writing with other
+// openers. Lines go through its own handle, never through the stream's
+// buffer, so that each is one system write at a place chosen under the
+// file's mutex.
+FILE* OpenShared(const wchar_t* path, HANDLE* handle) {
+    HANDLE h = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
@@ -44,7 +87,11 @@ FILE* OpenSharedAppend(const wchar_t* path) {
         return nullptr;
     }
     FILE* f = _fdopen(fd, "ab");
-    if (!f) _close(fd);
+    if (!f) {
+        _close(fd);
+        return nullptr;
+    }
+    *handle = h;
     return f;
 }
 
@@ -57,8 +104,44 @@ CLogWriter::CLogWriter() {
 
 CLogWriter::~CLogWriter() {
     ::DeleteCriticalSection(&m_csLog);
-    if (m_pFile) fclose(m_pFile);
+    CloseFile();
+}
+
+void CLogWriter::CloseFile() {
+    if (m_pFile) fclose(m_pFile);   // closes its handle too
     m_pFile = nullptr;
+    m_hFile = INVALID_HANDLE_VALUE;
+    if (m_shared) {
+        ::InterlockedDecrement(&m_shared->openers);
+        ::UnmapViewOfFile(const_cast<SharedFileState*>(m_shared));
+    }
+    m_shared = nullptr;
+    if (m_hShared) ::CloseHandle(m_hShared);
+    m_hShared = nullptr;
+    if (m_hFileMutex) ::CloseHandle(m_hFileMutex);
+    m_hFileMutex = nullptr;
+    m_markPending = false;
+}
+
+void CLogWriter::JoinOpeners(const wchar_t* mutexName) {
+    wchar_t name[80];
+    _snwprintf(name, 79, L"%s.state", mutexName);
+    name[79] = L'\0';
+    m_hShared = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedFileState), name);
+    if (!m_hShared) return;
+    m_shared = static_cast<volatile SharedFileState*>(
+        ::MapViewOfFile(m_hShared, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedFileState)));
+    if (!m_shared) return;
+    ::InterlockedIncrement(&m_shared->openers);
+    // A line that the one opener before this one began without the mutex is
+    // let finish; every line after sees two openers and takes the mutex. (The
+    // opener's flag is set before it counts the openers, and the count is
+    // raised here before the flag is read: one of the two sees the other.)
+    while (m_shared->alone) {
+        DWORD pid = m_shared->alonePid;
+        if (pid != ::GetCurrentProcessId() && !ProcessAlive(pid)) break;   // it died in the write
+        ::Sleep(1);
+    }
 }
 
 void CLogWriter::InitLog() {
@@ -83,11 +166,7 @@ void CLogWriter::SetupLog(const wchar_t* pLogPath, const wchar_t* pLogFileName, 
     m_nLogLevel = kb::LevelFromName(pLogLevel);
     if (m_nLogLevel == kb::kLevelUnknown || m_nOpenFlag == 1) return;
     m_nLogEnc = nLogEnc;
-    if (wcsstr(pLogPath, L":\\")) {
-        m_strLogPath = pLogPath;
-    } else {
-        m_strLogPath = classlib::HostExeFolder() + pLogPath;
-    }
+    m_strLogPath = kb::LogFolderFromSetting(pLogPath).c_str();
     m_strLogFileName = pLogFileName;
     m_nKeepDays = nKeepDays;
     m_nOpenFlag = 1;
@@ -146,68 +225,40 @@ CString CLogWriter::FilePath(const SYSTEMTIME& t, int scheme) const {
 }
 
 int CLogWriter::OpenLogFile(const SYSTEMTIME& now) {
-    // The folder and its parents: every "\" after the first ends a parent.
-    // A folder path the platform's path limit cannot hold is refused like a
-    // folder that cannot be created.
-    const std::wstring& folder = m_strLogPath.str();
-    bool ok = folder.size() <= kMaxPath;
-    for (size_t i = folder.find(L'\\'); ok && i != std::wstring::npos;) {
-        size_t next = folder.find(L'\\', i + 1);
-        if (next == std::wstring::npos) break;
-        if (next > 0) ok = MakeFolder(folder.substr(0, next));
-        i = next;
-    }
-    if (ok) ok = MakeFolder(folder);
-    if (!ok) {
+    if (!kb::MakeLogFolderChain(m_strLogPath.str(), kb::ExistingFolder::kAlreadyExists)) {
         m_nOpenFlag = 0;
         return -1;
     }
-
     CString path = FilePath(now, m_nFileNameType);
-    if (m_pFile) fclose(m_pFile);
-    m_pFile = nullptr;
-    if (static_cast<size_t>(path.GetLength()) > kMaxPath) {
+    CloseFile();
+    if (static_cast<size_t>(path.GetLength()) > kb::kMaxLogPath) {
         m_nLogFlag = 0;
         return -2;
     }
-    bool existed = false;
-    if (FILE* probe = _wfsopen(path, L"r", _SH_DENYNO)) {
-        fclose(probe);
-        existed = true;
-    }
-    m_pFile = OpenSharedAppend(path);
+    m_pFile = OpenShared(path, &m_hFile);
     if (!m_pFile) {
         m_nLogFlag = 0;
         return -2;
     }
     m_strCurrentPath = path;
-    if (!existed && m_nBomWriteFlag == 1) {
-        static const unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
-        static const unsigned char kUtf16Bom[] = {0xFF, 0xFE};
-        const bool utf8 = m_nUtf8Flag != 0;   // read once: another thread may change it
-        const unsigned char* bom = utf8 ? kUtf8Bom : kUtf16Bom;
-        size_t size = utf8 ? sizeof kUtf8Bom : sizeof kUtf16Bom;
-        if (m_nLogEnc == 1) {
-            for (size_t i = 0; i < size; ++i) fputc(static_cast<unsigned char>(~bom[i]), m_pFile);
-        } else {
-            fwrite(bom, 1, size, m_pFile);
-        }
-    }
+    wchar_t mutexName[64];
+    FileMutexName(path, mutexName, sizeof mutexName / sizeof mutexName[0]);
+    m_hFileMutex = ::CreateMutexW(nullptr, FALSE, mutexName);
+    JoinOpeners(mutexName);
+    // Whether the file is new is settled with the first line, under the
+    // mutex: a file is new while it is still empty. Asked earlier, outside
+    // the lock, two openers could each find it missing (two marks) or one
+    // could write its line into the file the other just made (no mark). The
+    // mark's form is settled now, as the flags stand at the opening.
+    m_markPending = m_nBomWriteFlag == 1;
+    m_markSize = kb::LogFileMark(m_nUtf8Flag != 0, m_nLogEnc == 1, m_mark);
     return 0;
 }
 
 int CLogWriter::DeleteOldLogFiles(const SYSTEMTIME& now) {
     if (m_nKeepDays < 1) return 0;
-    FILETIME nowFt;
-    if (!::SystemTimeToFileTime(&now, &nowFt)) return 0;
-    ULARGE_INTEGER cut;
-    cut.LowPart = nowFt.dwLowDateTime;
-    cut.HighPart = nowFt.dwHighDateTime;
-    cut.QuadPart -= static_cast<ULONGLONG>(m_nKeepDays) * 24 * 3600 * 10000000ULL;
-    FILETIME cutFt{cut.LowPart, cut.HighPart};
-    SYSTEMTIME cutSt;
-    if (!::FileTimeToSystemTime(&cutFt, &cutSt)) return 0;
-    const long long cutoff = DateNumber(cutSt);
+    const long cutoff = kb::LogDateCutoff(now, m_nKeepDays);
+    if (cutoff < 0) return 0;
 
     CString pattern;
     pattern.Format(L"%s\\%s_*.log*", static_cast<const wchar_t*>(m_strLogPath),
@@ -222,51 +273,85 @@ int CLogWriter::DeleteOldLogFiles(const SYSTEMTIME& now) {
         SYSTEMTIME written;
         const FILETIME& lastWrite = finder.Data().ftLastWriteTime;
         if (!::FileTimeToLocalFileTime(&lastWrite, &local) || !::FileTimeToSystemTime(&local, &written)) continue;
-        if (cutoff >= DateNumber(written) && ::DeleteFileW(finder.GetFilePath())) ++deleted;
+        if (cutoff >= kb::LogDateNumber(written) && ::DeleteFileW(finder.GetFilePath())) ++deleted;
     }
     return deleted;
 }
 
-void CLogWriter::WriteBytes(const void* data, size_t size, bool invert) {
-    if (size == 0) return;
-    if (!invert) {
-        fwrite(data, 1, size, m_pFile);
-        return;
-    }
+bool CLogWriter::WriteAt(const void* data, size_t size, const LARGE_INTEGER& end) {
+    DWORD written = 0;
+    FileWriter write = m_fileWriter ? m_fileWriter : &::WriteFile;
+    if (write(m_hFile, data, static_cast<DWORD>(size), &written, nullptr) && written == size) return true;
+    // A write cut short (a full disk) takes its head back, so the next line
+    // starts where this one would have, not glued onto half of it.
+    ::SetFilePointerEx(m_hFile, end, nullptr, FILE_BEGIN);
+    ::SetEndOfFile(m_hFile);
+    return false;
+}
+
+void CLogWriter::AppendToFile(const void* data, size_t size, bool invert) {
+    if (m_hFile == INVALID_HANDLE_VALUE || size == 0) return;
+    // The inverted copy is made before the file's mutex is taken, so other
+    // openers never wait on this one's allocation.
     unsigned char stackBuf[2 * kStackLine];
     std::unique_ptr<unsigned char[]> heapBuf;
-    unsigned char* buf = stackBuf;
-    if (size > sizeof stackBuf) {
-        heapBuf.reset(new unsigned char[size]);
-        buf = heapBuf.get();
+    const void* bytes = data;
+    if (invert) {
+        unsigned char* buf = stackBuf;
+        if (size > sizeof stackBuf) {
+            heapBuf.reset(new unsigned char[size]);
+            buf = heapBuf.get();
+        }
+        kb::InvertBytes(buf, data, size);
+        bytes = buf;
     }
-    const unsigned char* src = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) buf[i] = static_cast<unsigned char>(~src[i]);
-    fwrite(buf, 1, size, m_pFile);
+    // The only opener of the file writes without the mutex (a round trip to
+    // the system for each line, the larger part of a line's cost); it says so
+    // first, so that an opener coming now waits for this line.
+    bool alone = false;
+    if (m_shared) {
+        m_shared->alonePid = ::GetCurrentProcessId();
+        ::InterlockedExchange(&m_shared->alone, 1);
+        alone = m_shared->openers == 1;
+        if (!alone) ::InterlockedExchange(&m_shared->alone, 0);
+    }
+    struct AloneEnd {
+        volatile SharedFileState* shared;
+        ~AloneEnd() {
+            if (shared) ::InterlockedExchange(&shared->alone, 0);
+        }
+    } aloneEnd{alone ? m_shared : nullptr};
+    FileMutexHold hold(alone ? nullptr : m_hFileMutex);
+    LARGE_INTEGER zero{}, end{};
+    if (!::SetFilePointerEx(m_hFile, zero, &end, FILE_END)) return;
+    if (m_markPending) {
+        // A mark cut short is taken back like a line and tried again with
+        // the next one.
+        if (end.QuadPart == 0) {
+            if (!WriteAt(m_mark, m_markSize, end)) return;
+            end.QuadPart += static_cast<LONGLONG>(m_markSize);
+        }
+        m_markPending = false;
+    }
+    WriteAt(bytes, size, end);
 }
 
 int CLogWriter::WriteLog(const wchar_t* levelName, const wchar_t* text) {
     if (m_nLogFlag == 0 || m_nOpenFlag == 0) return 0;
-    ::EnterCriticalSection(&m_csLog);
+    kb::CsLock lock(m_csLog);
     SYSTEMTIME now;
     LocalNow(&now);
     const int scheme = m_nFileNameType;
     if (scheme == 1 || scheme == 2 || scheme == 4) {
-        const long long key = DateNumber(now) * 100 + now.wHour;
+        const long long key = kb::LogDateNumber(now) * 100LL + now.wHour;
         if (key != m_lastOpenKey) {
             DeleteOldLogFiles(now);
-            if (OpenLogFile(now) != 0) {
-                ::LeaveCriticalSection(&m_csLog);
-                return -1;
-            }
+            if (OpenLogFile(now) != 0) return -1;
             m_lastOpenKey = key;
             m_nLastHour = now.wHour;
         }
     } else if (!m_pFile) {
-        if (OpenLogFile(now) != 0) {
-            ::LeaveCriticalSection(&m_csLog);
-            return -1;
-        }
+        if (OpenLogFile(now) != 0) return -1;
     }
 
     // The whole line, however long the host's text: short lines on the stack,
@@ -290,17 +375,15 @@ int CLogWriter::WriteLog(const wchar_t* levelName, const wchar_t* text) {
                                                                sizeof stackUtf8, nullptr, nullptr)
                                        : 0;
         if (bytes > 0) {
-            WriteBytes(stackUtf8, static_cast<size_t>(bytes), invert);
+            AppendToFile(stackUtf8, static_cast<size_t>(bytes), invert);
         } else {
             size_t size = 0;
             std::unique_ptr<char[]> utf8(kb::WideToUtf8(line, &size));
-            WriteBytes(utf8.get(), size, invert);
+            AppendToFile(utf8.get(), size, invert);
         }
     } else {
-        WriteBytes(line, len * sizeof(wchar_t), invert);
+        AppendToFile(line, len * sizeof(wchar_t), invert);
     }
-    fflush(m_pFile);
-    ::LeaveCriticalSection(&m_csLog);
     return 0;
 }
 

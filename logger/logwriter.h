@@ -57,6 +57,11 @@ public:
     // The path of the file opened last (for diagnostics and tests).
     CString CurrentPath() const { return m_strCurrentPath; }
 
+    // How a line's bytes reach the file; tests put a writer here that stops
+    // short, as a full disk does. NULL: the system's WriteFile.
+    using FileWriter = BOOL(WINAPI*)(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* unused);
+    void SetFileWriter(FileWriter writer) { m_fileWriter = writer; }
+
 private:
     // Date and hour (yyyymmddhh) at which the current file was opened: the
     // hour alone would keep a file named for an earlier day in use when a line
@@ -71,7 +76,32 @@ private:
 
     void LocalNow(SYSTEMTIME* out);
 
-    void WriteBytes(const void* data, size_t size, bool invert);
+    // Every opener of one file (other handles, other processes) takes the
+    // same named mutex around "mark a new file, move to the end, write the
+    // line": appends through several handles are not kept whole otherwise.
+    HANDLE m_hFileMutex = nullptr;
+    // Beside the mutex, in memory every opener of the file maps: how many
+    // handles have it open, and whether the only one is writing a line
+    // without the mutex (and from which process).
+    struct SharedFileState {
+        LONG openers;
+        LONG alone;
+        DWORD alonePid;
+    };
+    HANDLE m_hShared = nullptr;
+    volatile SharedFileState* m_shared = nullptr;
+    void JoinOpeners(const wchar_t* mutexName);
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;   // the stream's own handle
+    bool m_markPending = false;              // this opener found the file missing
+    unsigned char m_mark[3] = {};
+    size_t m_markSize = 0;
+    FileWriter m_fileWriter = nullptr;
+
+    void CloseFile();
+    // Appends bytes (inverted when asked) at the end of the file as one write,
+    // under the file's mutex; a short write is taken back.
+    void AppendToFile(const void* data, size_t size, bool invert);
+    bool WriteAt(const void* data, size_t size, const LARGE_INTEGER& end);
     CString FilePath(const SYSTEMTIME& now, int scheme) const;
 };
 

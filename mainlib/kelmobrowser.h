@@ -155,3 +155,14 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow();
+
+// Spreadsheets through automation (documents/excel_exports.cpp): the read
+// result is wide JSON text in a returned block (never NULL); sheet names are
+// a returned string array (freememoryarray).
+KB_API wchar_t* tvr_readexcel(int firstSheet, int lastSheet, int firstRow, int firstColumn, int rowStep,
+                              const wchar_t* password, int rowsPerRecord, int fields, const wchar_t* path,
+                              int maxRecords, const wchar_t* extensions, HWND owner);
+KB_API bool tvr_saveexcel(const wchar_t* text, const wchar_t* path, int mode, int reopen, HWND owner);
+KB_API bool tvr_showexcel(const wchar_t* text, HWND owner);
+KB_API int tvr_getexcelsheetcount(const wchar_t* path, const wchar_t* password, HWND owner);
+KB_API int tvr_getexcelsheetnames(const wchar_t* path, const wchar_t* password, wchar_t*** names, HWND owner);

@@ -1,6 +1,7 @@
 #include "classlib/socket.h"
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <map>
@@ -91,17 +92,36 @@ void DeliverNotification(ThreadState* st, UINT msg, WPARAM wParam, LPARAM lParam
     long event = WSAGETSELECTEVENT(lParam);
     int error = WSAGETSELECTERROR(lParam);
     // A read notification can outlive the data it announced; reading then
-    // would block a blocking socket, so such a notification is skipped.
-    if (event == FD_READ && error == 0 && !IsReadable(sock->m_hSocket)) return;
-    CAsyncSocket* savedSock = st->current;
-    long savedEvent = st->currentEvent;
-    st->current = sock;
-    st->currentEvent = event;
-    ++st->dispatchDepth;
-    sock->DispatchEvent(event, error);   // may delete the socket: not touched after this
-    --st->dispatchDepth;
-    st->current = savedSock;
-    st->currentEvent = savedEvent;
+    // would block a blocking socket, so such a notification is skipped. The
+    // check costs a system call per notification: only the blocking class
+    // pays it.
+    if (event == FD_READ && error == 0 && sock->ReadsBlock() && !IsReadable(sock->m_hSocket)) return;
+    // Dispatches one event; false when the handler deleted or closed the socket.
+    auto dispatch = [&](long ev, int err) {
+        CAsyncSocket* savedSock = st->current;
+        long savedEvent = st->currentEvent;
+        st->current = sock;
+        st->currentEvent = ev;
+        ++st->dispatchDepth;
+        sock->DispatchEvent(ev, err);   // may delete the socket: looked up again below
+        --st->dispatchDepth;
+        st->current = savedSock;
+        st->currentEvent = savedEvent;
+        auto again = st->sockets.find(static_cast<SOCKET>(wParam));
+        return again != st->sockets.end() && again->second == sock && sock->NotifyMessage() == msg;
+    };
+    // Read-ahead bytes come before the close, as the system's own would.
+    if (event == FD_CLOSE) {
+        while (sock->Buffered() > 0) {
+            size_t before = sock->Buffered();
+            if (!dispatch(FD_READ, 0)) return;
+            if (sock->Buffered() == before) break;
+        }
+    }
+    if (!dispatch(event, error)) return;
+    // The handler left read-ahead bytes unread: the system will not announce
+    // them (it holds none), so the layer does.
+    if (event == FD_READ && sock->Buffered() > 0) ::PostMessageW(st->wnd, msg, wParam, WSAMAKESELECTREPLY(FD_READ, 0));
 }
 
 LRESULT CALLBACK SocketWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -275,6 +295,8 @@ BOOL CAsyncSocket::Attach(SOCKET h, long events) {
 }
 
 SOCKET CAsyncSocket::Detach() {
+    m_readAhead.clear();   // bytes already read leave with the object, never with the handle
+    m_readPos = 0;
     SOCKET h = m_hSocket;
     if (h != INVALID_SOCKET) {
         ::WSAAsyncSelect(h, m_wnd, 0, 0);
@@ -313,6 +335,8 @@ BOOL CAsyncSocket::Connect(const wchar_t* host, UINT port) {
 BOOL CAsyncSocket::ConnectAddr(const sockaddr* addr, int len) { return ::connect(m_hSocket, addr, len) == 0; }
 
 void CAsyncSocket::Close() {
+    m_readAhead.clear();
+    m_readPos = 0;
     if (m_hSocket == INVALID_SOCKET) return;
     SOCKET h = m_hSocket;
     Unregister();
@@ -320,8 +344,38 @@ void CAsyncSocket::Close() {
     ::closesocket(h);
 }
 
+namespace {
+// One system read of the non-blocking class takes up to this much.
+constexpr int kReadAheadBytes = 16 * 1024;
+}  // namespace
+
 int CAsyncSocket::Receive(void* buf, int len, int flags) {
-    return ::recv(m_hSocket, static_cast<char*>(buf), len, flags);
+    if (ReadsBlock() || flags != 0 || len <= 0) {
+        if (Buffered() == 0 || len <= 0) return ::recv(m_hSocket, static_cast<char*>(buf), len, flags);
+    }
+    if (Buffered() == 0) {
+        // A large read goes straight to the caller's buffer.
+        if (len >= kReadAheadBytes) return ::recv(m_hSocket, static_cast<char*>(buf), len, flags);
+        m_readAhead.resize(kReadAheadBytes);
+        m_readPos = 0;
+        int n = ::recv(m_hSocket, &m_readAhead[0], kReadAheadBytes, 0);
+        m_readAhead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (n <= 0) return n;   // the system's answer as it is: closed, would block, failed
+    }
+    size_t take = Buffered() < static_cast<size_t>(len) ? Buffered() : static_cast<size_t>(len);
+    memcpy(buf, m_readAhead.data() + m_readPos, take);
+    if (!(flags & MSG_PEEK)) m_readPos += take;
+    if (Buffered() == 0) {
+        m_readAhead.clear();
+        m_readPos = 0;
+    } else {
+        // Outside a notification of this socket nothing would announce the
+        // rest: announce it now.
+        ThreadState* st = FindState();
+        if (st && st->wnd && !(st->current == this && st->currentEvent == FD_READ) && m_notifyMsg)
+            ::PostMessageW(st->wnd, m_notifyMsg, m_hSocket, WSAMAKESELECTREPLY(FD_READ, 0));
+    }
+    return static_cast<int>(take);
 }
 
 int CAsyncSocket::Send(const void* buf, int len, int flags) {

@@ -2,6 +2,7 @@
 // hidden window, the blocking variant, and dropping stale notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@ public:
     void OnReceive(int err) override {
         m_ev->seen.push_back("read" + std::to_string(err));
         char buf[256];
-        int n = Receive(buf, sizeof(buf));
+        int n = Receive(buf, readSize);
         if (n > 0) m_ev->received.append(buf, static_cast<size_t>(n));
+        lastReadError = n == SOCKET_ERROR ? GetLastError() : 0;
     }
+    int lastReadError = 0;
+    int readSize = 256;   // bytes taken per notification
     void OnClose(int err) override {
         m_ev->seen.push_back("close");
         (void)err;
@@ -32,12 +36,25 @@ public:
     Events* m_ev;
 };
 
+// Of the blocking class: a read would wait for data, so it counts them.
+class BlockingPeer : public CSocket {
+public:
+    explicit BlockingPeer(Events* ev) : m_ev(ev) {}
+    void OnReceive(int err) override {
+        ++reads;
+        m_ev->seen.push_back("blocking-read" + std::to_string(err));
+    }
+    Events* m_ev;
+    int reads = 0;
+};
+
 class Listener : public CSocket {
 public:
     explicit Listener(Events* ev) : m_ev(ev) {}
     void OnAccept(int err) override {
         m_ev->seen.push_back("accept" + std::to_string(err));
         auto* p = new Peer(m_ev);
+        p->readSize = readSize;
         if (Accept(*p)) m_peers.push_back(p);
         else delete p;
     }
@@ -46,6 +63,7 @@ public:
     }
     Events* m_ev;
     std::vector<Peer*> m_peers;
+    int readSize = 256;
 };
 
 UINT ListenPort(CAsyncSocket& s) {
@@ -107,6 +125,36 @@ TEST(SocketLayer, AcceptReceiveCloseThroughWindow) {
     ::WSACleanup();
 }
 
+// A handler that takes a few bytes per notification still gets the whole
+// stream, and the peer's close only after the last byte, though the layer
+// reads ahead of it.
+TEST(SocketLayer, SmallReadsGetEveryByteBeforeTheClose) {
+    WSADATA d;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &d), 0);
+    Events ev;
+    {
+        Listener lst(&ev);
+        lst.readSize = 3;
+        ASSERT_TRUE(lst.Create(0, SOCK_STREAM, kAllSocketEvents, L"127.0.0.1"));
+        ASSERT_TRUE(lst.Listen());
+        std::string data;
+        for (int i = 0; i < 5000; ++i) data += static_cast<char>('a' + i % 26 + (i / 26) % 3);
+        CSocket client;
+        ASSERT_TRUE(client.Create());
+        ASSERT_TRUE(client.Connect(L"127.0.0.1", ListenPort(lst))) << ::WSAGetLastError();
+        ASSERT_EQ(client.Send(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+        client.Close();
+        ASSERT_TRUE(kbtest::PumpUntil([&] { return !ev.seen.empty() && ev.seen.back() == "close"; }, 30000))
+            << ev.received.size() << " bytes before the wait ended";
+        EXPECT_EQ(ev.received, data);
+        size_t reads = 0;
+        for (const auto& e : ev.seen) reads += e == "read0";
+        EXPECT_GE(reads, data.size() / 3);
+        EXPECT_EQ(std::count(ev.seen.begin(), ev.seen.end(), std::string("close")), 1);
+    }
+    ::WSACleanup();
+}
+
 TEST(SocketLayer, StaleNotificationsDropped) {
     WSADATA d;
     ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &d), 0);
@@ -132,13 +180,27 @@ TEST(SocketLayer, StaleNotificationsDropped) {
     ::PostMessageW(wnd, oldMsg, fresh.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
     // Its own number does.
     ::PostMessageW(wnd, fresh.NotifyMessage(), fresh.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
-    // A read notification with no data behind it is skipped.
+    // A read notification with no data behind it is skipped for the
+    // blocking class (its read would wait); the other class gets it and its
+    // read answers would-block.
+    BlockingPeer idleBlocking(&ev);
+    ASSERT_TRUE(idleBlocking.Create());
+    ::PostMessageW(wnd, idleBlocking.NotifyMessage(), idleBlocking.m_hSocket, WSAMAKESELECTREPLY(FD_READ, 0));
     Peer idle(&ev);
     ASSERT_TRUE(idle.Create());
     ::PostMessageW(wnd, idle.NotifyMessage(), idle.m_hSocket, WSAMAKESELECTREPLY(FD_READ, 0));
-    kbtest::PumpUntil([] { return false; }, 300);
-    ASSERT_EQ(ev.seen.size(), 1u);
+    // Posted notifications arrive in order: once the marker's close is seen,
+    // everything posted before it has been handled or dropped.
+    Peer marker(&ev);
+    ASSERT_TRUE(marker.Create());
+    ::PostMessageW(wnd, marker.NotifyMessage(), marker.m_hSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return marker.m_hSocket == INVALID_SOCKET; }, 10000));
+    ASSERT_EQ(ev.seen.size(), 3u);
     EXPECT_EQ(ev.seen[0], "close");
+    EXPECT_EQ(ev.seen[1], "read0");
+    EXPECT_EQ(ev.seen[2], "close");
+    EXPECT_EQ(idle.lastReadError, WSAENOTCONN);   // answered at once (never connected here)
+    EXPECT_EQ(idleBlocking.reads, 0);
     EXPECT_EQ(fresh.m_hSocket, INVALID_SOCKET);
     ::WSACleanup();
 }

@@ -1,6 +1,7 @@
 // The sixteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
 #include "exportguard.h"
+#include "khs_host.h"
 #include "httpsvr.h"
 #include "loglevel.h"
 
@@ -43,11 +44,7 @@ KHS_API short __cdecl khs_StartKelmoHttpSvr(void* h, int nBindPortNo) {
 
 KHS_API short __cdecl khs_StopKelmoHttpSvr(void* h, short nCloseSessions, short nFireEvent) {
     if (!h) return 0;
-    return Guarded<short>(0, [&]() -> short {
-        CKelmoHttpSvr* c = Ctl(h);
-        if (c->m_nInitFlag == 0 || !c->m_pKTcpServerSock) return 9;
-        return static_cast<short>(c->m_pKTcpServerSock->StopServerSocket(nCloseSessions, nFireEvent));
-    });
+    return Guarded<short>(0, [&] { return static_cast<short>(Ctl(h)->StopServer(nCloseSessions, nFireEvent)); });
 }
 
 KHS_API short __cdecl khs_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pHeader,
@@ -94,29 +91,17 @@ KHS_API short __cdecl khs_IsConnectedByKey(void* h, long long nSocketKey) {
 
 KHS_API short __cdecl khs_SetSendTimeout(void* h, int nSendTimeout) {
     if (!h) return 0;
-    CKelmoHttpSvr* c = Ctl(h);
-    if (c->m_pMyLog) c->m_pMyLog->Log(kb::kLevelError, L"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
-    if (nSendTimeout <= 0) return 1;
-    c->m_nSendTimeout = nSendTimeout;
-    return 0;
+    return static_cast<short>(Ctl(h)->SetSendTimeout(nSendTimeout));
 }
 
 KHS_API short __cdecl khs_SetUtf8Flag(void* h, short nUtf8Flag) {
     if (!h) return 0;
-    CKelmoHttpSvr* c = Ctl(h);
-    if (c->m_pMyLog) c->m_pMyLog->Log(kb::kLevelError, L"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
-    if (nUtf8Flag != 0 && nUtf8Flag != 1) return 1;
-    c->m_nUtf8Flag = nUtf8Flag;
-    return 0;
+    return static_cast<short>(Ctl(h)->SetUtf8Flag(nUtf8Flag));
 }
 
 KHS_API short __cdecl khs_SetLogFlag(void* h, short nLogFlag) {
     if (!h) return 0;
-    CKelmoHttpSvr* c = Ctl(h);
-    if (!c->m_pMyLog) return 9;
-    c->m_pMyLog->Log(kb::kLevelInfo, L"SetLogFlag> Set Log Flag = %d", nLogFlag);
-    c->m_pMyLog->SetLogFlag(nLogFlag);
-    return 0;
+    return static_cast<short>(Ctl(h)->SetLogFlag(nLogFlag));
 }
 
 KHS_API int __cdecl khs_GetSessionCount(void* h) {
@@ -126,12 +111,5 @@ KHS_API int __cdecl khs_GetSessionCount(void* h) {
 
 KHS_API short __cdecl khs_SetBindPortNo(void* h, int nBindPortNo) {
     if (!h) return 0;
-    CKelmoHttpSvr* c = Ctl(h);
-    if (c->m_nInitFlag == 0 || !c->m_pKTcpServerSock) return 9;
-    if (nBindPortNo <= 0 || nBindPortNo > 65535) {
-        if (c->m_pMyLog) c->m_pMyLog->Log(kb::kLevelDebug, L"SetBindPortNo> Invalid Port Number, PortNo = %d", nBindPortNo);
-        return 2;
-    }
-    c->m_pKTcpServerSock->m_nBindPortNo = nBindPortNo;
-    return 0;
+    return static_cast<short>(Ctl(h)->SetBindPortNo(nBindPortNo));
 }

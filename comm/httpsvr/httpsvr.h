@@ -18,6 +18,7 @@
 #include "classlib/socket.h"
 #include "eventhead.h"
 #include "mylog.h"
+#include "requesthead.h"
 #include "tranmap.h"
 
 // Events posted to the host window (wParam: record size, lParam: record).
@@ -58,9 +59,6 @@ static_assert(offsetof(HttpSvrRecvDataEvent, szDataKey) == 220, "data key at +22
 static_assert(offsetof(HttpSvrRecvDataEvent, nRequestHeaderLength) == 352, "header length at +352");
 static_assert(offsetof(HttpSvrRecvDataEvent, pRequestHeader) == 356, "header at +356");
 
-// A request body above this size closes the connection instead of making
-// the host commit the memory (the length comes from the peer).
-constexpr int kMaxBodyLength = 64 * 1024 * 1024;
 // The answer's head (status, fixed lines, host lines) is limited to this.
 constexpr int kMaxResponseHead = 1023;
 
@@ -111,7 +109,8 @@ public:
 
 private:
     void Deliver(int bodyLength, const char* body);
-    bool m_bValueCut = false;   // the last header value was longer than its field
+    khs::HeaderValue m_lastHeader;   // where GetHttpHeaderValue found its header
+    static constexpr char kTransferEncodingKey[] = "Transfer-Encoding";
 };
 
 class CKTcpSvrSocket : public CSocket {
@@ -154,7 +153,23 @@ public:
     int IsConnectedByAddr(const wchar_t* addr, int port);
     int GetSessionCount();
     int DataCount();
+    // The exports' settings: each takes effect at the next use (a send
+    // timeout at an open session's next send).
+    int StopServer(short nCloseSessions, short nFireEvent);
+    int SetSendTimeout(int nSendTimeout);
+    int SetUtf8Flag(short nUtf8Flag);
+    int SetLogFlag(short nLogFlag);
+    int SetBindPortNo(int nBindPortNo);
 
+    // Read by the sessions at each use, so that a setter takes effect on an
+    // open session at its next send.
+    int Utf8Flag() const { return m_nUtf8Flag; }
+    int SendTimeout() const { return m_nSendTimeout; }
+    const CString& CtrlName() const { return m_strCtrlName; }
+    // A test seam: the host window as gone, without destroying it.
+    void ForgetHostWindowForTest() { m_hHostWnd = nullptr; }
+
+private:
     CString m_strCtrlName;
     HWND m_hHostWnd;
     CKTcpSvrSocket* m_pKTcpServerSock = nullptr;
@@ -165,6 +180,5 @@ public:
     int m_nSendTimeout = 5000;
     int m_nUtf8Flag = 1;
 
-private:
     void FillSession(HttpSvrSessionEvent& r, const wchar_t* addr, int port, long long key);
 };

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "httpsvr.h"
+#include "cslock.h"
 #include "loglevel.h"
 #include "datakey.h"
 #include "received.h"
@@ -13,12 +14,6 @@ using kb::kLevelError;
 using kb::kLevelInfo;
 
 namespace {
-
-struct ListLock {
-    explicit ListLock(CRITICAL_SECTION& cs) : m_cs(cs) { ::EnterCriticalSection(&m_cs); }
-    ~ListLock() { ::LeaveCriticalSection(&m_cs); }
-    CRITICAL_SECTION& m_cs;
-};
 
 const kb::StoreLines kStoreLines = {
     L"HandleRecvDataEvent> Can't Create DataKey, RetVal = %d",
@@ -45,7 +40,7 @@ CKTcpSvrSocket::~CKTcpSvrSocket() {
 }
 
 void CKTcpSvrSocket::ClearClosedSocket() {
-    ListLock lock(m_csClientSocketList);
+    kb::CsLock lock(m_csClientSocketList);
     const DWORD now = ::GetTickCount();
     for (auto it = m_ClientSocketList.begin(); it != m_ClientSocketList.end(); ++it) {
         CKTcpCltSocket* s = *it;
@@ -82,7 +77,7 @@ void CKTcpSvrSocket::OnAccept(int nErrorCode) {
                   session->m_strRemoteIpAddr.GetString(), static_cast<int>(session->m_nRemotePortNo),
                   session->m_strLocalIpAddr.GetString(), static_cast<int>(session->m_nLocalPortNo));
     {
-        ListLock lock(m_csClientSocketList);
+        kb::CsLock lock(m_csClientSocketList);
         m_ClientSocketList.push_back(session);
     }
     if (m_pControl)
@@ -93,7 +88,7 @@ void CKTcpSvrSocket::OnAccept(int nErrorCode) {
 
 CKTcpCltSocket* CKTcpSvrSocket::GetTcpCltSocketByKey(long long key) {
     {
-        ListLock lock(m_csClientSocketList);
+        kb::CsLock lock(m_csClientSocketList);
         for (CKTcpCltSocket* s : m_ClientSocketList) {
             if (s->Key() != key) continue;
             m_pMyLog->Log(kLevelDebug, L"GetTcpCltSocketByKey> Find Client Socket, IP = %s, Port = %d",
@@ -108,7 +103,7 @@ CKTcpCltSocket* CKTcpSvrSocket::GetTcpCltSocketByKey(long long key) {
 CKTcpCltSocket* CKTcpSvrSocket::GetTcpCltSocket(const wchar_t* addr, int port) {
     const wchar_t* a = addr ? addr : L"";
     if (addr) {
-        ListLock lock(m_csClientSocketList);
+        kb::CsLock lock(m_csClientSocketList);
         for (CKTcpCltSocket* s : m_ClientSocketList) {
             if (s->m_strRemoteIpAddr != CString(a) || static_cast<int>(s->m_nRemotePortNo) != port) continue;
             m_pMyLog->Log(kLevelDebug, L"GetTcpCltSocket> Find Client Socket, IP = %s, Port = %d",
@@ -121,7 +116,7 @@ CKTcpCltSocket* CKTcpSvrSocket::GetTcpCltSocket(const wchar_t* addr, int port) {
 }
 
 int CKTcpSvrSocket::OpenSessionCount() {
-    ListLock lock(m_csClientSocketList);
+    kb::CsLock lock(m_csClientSocketList);
     int n = 0;
     for (CKTcpCltSocket* s : m_ClientSocketList)
         if (s->IsOpen()) ++n;
@@ -132,7 +127,7 @@ int CKTcpSvrSocket::StopServerSocket(short nCloseSessions, short nFireEvent) {
     m_pMyLog->Log(kLevelError, L"StopServerSocket> Call Close, m_nBindPortNo = %d", m_nBindPortNo);
     Close();
     if (nCloseSessions != 1) return 0;
-    ListLock lock(m_csClientSocketList);
+    kb::CsLock lock(m_csClientSocketList);
     while (!m_ClientSocketList.empty()) {
         CKTcpCltSocket* s = m_ClientSocketList.front();
         s->CloseSession(nFireEvent);   // its event counts the sessions still open
@@ -265,24 +260,21 @@ int CKelmoHttpSvr::HandleRecvDataEvent(const wchar_t* addr, int port, long long 
         text = nullptr;
     }
     m_pMyLog->Log(kLevelInfo, L"HandleRecvDataEvent> Call FireRecvData()");
-    int posted = kb::PostEventRecord<HttpSvrRecvDataEvent>(m_hHostWnd, kMsgRecvData, this, m_strCtrlName,
-                                                           [&](HttpSvrRecvDataEvent& r) {
-                                                               kb::CopyField(r.szRemoteIpAddr, addr, 31);
-                                                               r.nRemotePortNo = port;
-                                                               r.nSocketKey = key;
-                                                               r.nBodyLength = bodyLength;
-                                                               kb::CopyField(r.szDataKey, dataKey, 64);
-                                                               r.nRequestHeaderLength = textLen;
-                                                               r.pRequestHeader = text;
-                                                           });
+    int posted = kb::PostOrForget(
+        m_TranMap, &m_csTranMap, m_pMyLog, dataKey, L"HandleRecvDataEvent> PostMessage() Fail, Remove Data For Key = %s",
+        [&] {
+            return kb::PostEventRecord<HttpSvrRecvDataEvent>(m_hHostWnd, kMsgRecvData, this, m_strCtrlName,
+                                                             [&](HttpSvrRecvDataEvent& r) {
+                                                                 kb::CopyField(r.szRemoteIpAddr, addr, 31);
+                                                                 r.nRemotePortNo = port;
+                                                                 r.nSocketKey = key;
+                                                                 r.nBodyLength = bodyLength;
+                                                                 kb::CopyField(r.szDataKey, dataKey, 64);
+                                                                 r.nRequestHeaderLength = textLen;
+                                                                 r.pRequestHeader = text;
+                                                             });
+        });
     if (posted != kb::kPosted) delete[] text;   // the host never sees this copy
-    if (posted == kb::kPostFailed) {
-        // Nobody will learn the key: the body would stay in the map for good.
-        ::EnterCriticalSection(&m_csTranMap);
-        m_TranMap.RemoveKey(dataKey);
-        ::LeaveCriticalSection(&m_csTranMap);
-        m_pMyLog->Log(kLevelError, L"HandleRecvDataEvent> PostMessage() Fail, Remove Data For Key = %s", dataKey);
-    }
     return 0;
 }
 
@@ -372,8 +364,42 @@ int CKelmoHttpSvr::GetSessionCount() {
 }
 
 int CKelmoHttpSvr::DataCount() {
-    ::EnterCriticalSection(&m_csTranMap);
-    int n = m_TranMap.GetCount();
-    ::LeaveCriticalSection(&m_csTranMap);
-    return n;
+    kb::CsLock lock(m_csTranMap);
+    return m_TranMap.GetCount();
+}
+
+int CKelmoHttpSvr::StopServer(short nCloseSessions, short nFireEvent) {
+    if (m_nInitFlag == 0 || !m_pKTcpServerSock) return 9;
+    return m_pKTcpServerSock->StopServerSocket(nCloseSessions, nFireEvent);
+}
+
+int CKelmoHttpSvr::SetSendTimeout(int nSendTimeout) {
+    if (m_pMyLog) m_pMyLog->Log(kLevelError, L"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
+    if (nSendTimeout <= 0) return 1;
+    m_nSendTimeout = nSendTimeout;
+    return 0;
+}
+
+int CKelmoHttpSvr::SetUtf8Flag(short nUtf8Flag) {
+    if (m_pMyLog) m_pMyLog->Log(kLevelError, L"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
+    if (nUtf8Flag != 0 && nUtf8Flag != 1) return 1;
+    m_nUtf8Flag = nUtf8Flag;
+    return 0;
+}
+
+int CKelmoHttpSvr::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->Log(kLevelInfo, L"SetLogFlag> Set Log Flag = %d", nLogFlag);
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoHttpSvr::SetBindPortNo(int nBindPortNo) {
+    if (m_nInitFlag == 0 || !m_pKTcpServerSock) return 9;
+    if (nBindPortNo <= 0 || nBindPortNo > 65535) {
+        if (m_pMyLog) m_pMyLog->Log(kLevelDebug, L"SetBindPortNo> Invalid Port Number, PortNo = %d", nBindPortNo);
+        return 2;
+    }
+    m_pKTcpServerSock->m_nBindPortNo = nBindPortNo;
+    return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "httpsvr.h"
 #include "loglevel.h"
+#include "requesthead.h"
 #include "textconv.h"
 
 using kb::kLevelDebug;
@@ -17,39 +18,11 @@ using kb::kLevelInfo;
 
 namespace {
 
-bool SameNoCase(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::wstring AnsiText(const char* bytes) {
     wchar_t* w = kb::AnsiToWide(bytes);
     std::wstring s(w);
     delete[] w;
     return s;
-}
-
-// The body length as C's integer conversion reads it (spaces, sign, leading
-// digits), but without wrapping: a value above the cap reads as the cap + 1.
-long long ParseContentLength(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > kMaxBodyLength) {
-            v = static_cast<long long>(kMaxBodyLength) + 1;
-            break;
-        }
-    }
-    return negative ? -v : v;
 }
 
 }  // namespace
@@ -122,14 +95,13 @@ int CKTcpCltSocket::RecvHeaderPart() {
     m_pMyLog->DumpData(n, m_szHeaderBuffer + m_nHeaderBufferPos);
     m_nHeaderBufferPos += n;
 
-    int p = -1;
-    for (int i = 0; i + m_nDelimiterLength <= m_nHeaderBufferPos; ++i) {
-        if (memcmp(m_szHeaderBuffer + i, m_szDelimiter, static_cast<size_t>(m_nDelimiterLength)) == 0) {
-            p = i;
-            break;
-        }
-    }
+    // Only the bytes that just came (and the delimiter's length before
+    // them) can hold the end of the head: the earlier ones were searched.
+    int from = m_nHeaderBufferPos - n - (m_nDelimiterLength - 1);
+    if (from < 0) from = 0;
+    int p = khs::FindDelimiter(m_szHeaderBuffer + from, m_nHeaderBufferPos - from, m_szDelimiter, m_nDelimiterLength);
     if (p < 0) return n;
+    p += from;
     m_nHeaderLength = p;
     m_szHeaderBuffer[p] = '\0';
     m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Find Header Delimiter Data, nPos = %d", PEER, p);
@@ -143,25 +115,36 @@ int CKTcpCltSocket::RecvHeaderPart() {
     }
 
     memset(m_szContentLength, 0, sizeof(m_szContentLength));
-    int span = GetHttpHeaderValue(m_nContentLengthKeyLength, m_szContentLengthKey, m_szContentLength,
-                                  sizeof(m_szContentLength));
-    if (m_bValueCut) {
-        // Longer than its field: a cut value would frame the stream wrongly.
-        m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Content Length Too Long, Length = %d", PEER, span);
+    GetHttpHeaderValue(m_nContentLengthKeyLength, m_szContentLengthKey, m_szContentLength, sizeof(m_szContentLength));
+    // The server does not decode a transfer coding: its chunks would be
+    // read as the next request.
+    if (khs::FindHeader(m_szHeaderBuffer, m_nHeaderLength, kTransferEncodingKey,
+                        static_cast<int>(sizeof(kTransferEncodingKey) - 1)).namePos >= 0) {
+        m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Transfer-Encoding Not Supported", PEER);
         return -5;
     }
-    if (span < 1) {
+    if (m_lastHeader.namePos < 0) {
         m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Can't Find Content Length Header", PEER);
         m_nBodyLength = 0;
         Deliver(0, "");
         FreeRecvBuffer();
         return 0;
     }
-    long long length = ParseContentLength(m_szContentLength);
-    if (length > kMaxBodyLength) {
-        m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Content Length Over Limit, Value = %hs, Limit = %d", PEER,
-                      m_szContentLength, kMaxBodyLength);
-        return -5;
+    // Read from the head itself, not the field copy, so that a long run of
+    // leading zeros keeps its value.
+    long long length = 0;
+    switch (khs::ReadContentLength(m_szHeaderBuffer + m_lastHeader.textStart,
+                                   m_lastHeader.valueEnd - m_lastHeader.textStart, &length)) {
+        case khs::LengthRead::kValue:
+            break;
+        case khs::LengthRead::kOverLimit:
+            m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Content Length Over Limit, Value = %hs, Limit = %d",
+                          PEER, m_szContentLength, static_cast<int>(khs::kMaxBodyLength));
+            return -5;
+        case khs::LengthRead::kMalformed:
+            m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Content Length Invalid, Value = %hs", PEER,
+                          m_szContentLength);
+            return -5;
     }
     m_nBodyLength = static_cast<int>(length);
     m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Find Content Length Header, m_nBodyLength = %d", PEER,
@@ -217,42 +200,21 @@ int CKTcpCltSocket::GetHttpHeaderValue(int L, const char* name, char* value, int
         std::wstring wname = AnsiText(name);
         m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", PEER, wname.c_str(), L);
     }
-    const char* h = m_szHeaderBuffer;
-    const int end = m_nHeaderLength;
-    m_bValueCut = false;
-    // A name counts only at the start of a header line, followed by optional
-    // blanks and the colon; the request line and other headers' values (a
-    // path such as "/content-length", a query "?x=origin") never match.
-    int colon = -1;
-    int found = -1;
-    for (int i = 1; i + L <= end && colon < 0; ++i) {
-        if (h[i - 1] != '\n' || !SameNoCase(h + i, name, L)) continue;
-        int j = i + L;
-        while (j < end && (h[j] == ' ' || h[j] == '\t')) ++j;
-        if (j < end && h[j] == ':') {
-            found = i;
-            colon = j;
-        }
-    }
-    if (found < 0) {
+    const khs::HeaderValue found = khs::FindHeader(m_szHeaderBuffer, m_nHeaderLength, name, L);
+    m_lastHeader = found;
+    if (found.namePos < 0) {
         m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Can't Find Http Header", PEER);
         return 0;
     }
-    m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Find Header, nPos = %d", PEER, found);
-    int s = colon + 1;
+    m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Find Header, nPos = %d", PEER, found.namePos);
+    const int s = found.valueStart;
     m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Find Header Value Start Pos, nValueStartPos = %d", PEER, s);
-    if (s >= end) return 0;
-    int e = s;
-    while (e < end && h[e] != '\r' && h[e] != '\n') ++e;   // a bare LF ends the value too
+    if (s >= m_nHeaderLength) return 0;
+    const int e = found.valueEnd;
     m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Find Header Value End Pos, nValueEndPos = %d", PEER, e);
-    int v = s;
-    while (v < e && h[v] == ' ') ++v;
-    int n = e - v;
-    if (n > valueSize - 1) {
-        n = valueSize - 1;   // cut to the field, never past it
-        m_bValueCut = true;
-    }
-    if (n > 0) memcpy(value, h + v, static_cast<size_t>(n));
+    int n = e - found.textStart;
+    if (n > valueSize - 1) n = valueSize - 1;   // cut to the field, never past it
+    if (n > 0) memcpy(value, m_szHeaderBuffer + found.textStart, static_cast<size_t>(n));
     value[n < 0 ? 0 : n] = '\0';
     std::wstring wvalue = AnsiText(value);
     m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Header Value = [%s]", PEER, wvalue.c_str());
@@ -286,7 +248,7 @@ void CKTcpCltSocket::FreeRecvBuffer() {
 }
 
 int CKTcpCltSocket::SendData(const wchar_t* pHeader, const wchar_t* pData) {
-    const bool utf8 = m_pControl && m_pControl->m_nUtf8Flag == 1;
+    const bool utf8 = m_pControl && m_pControl->Utf8Flag() == 1;
     size_t headerLen = 0, dataLen = 0;
     char* header = utf8 ? kb::WideToUtf8(pHeader ? pHeader : L"", &headerLen) : kb::WideToAnsi(pHeader ? pHeader : L"", &headerLen);
     char* data = utf8 ? kb::WideToUtf8(pData ? pData : L"", &dataLen) : kb::WideToAnsi(pData ? pData : L"", &dataLen);
@@ -334,13 +296,22 @@ int CKTcpCltSocket::SendData(const wchar_t* pHeader, const wchar_t* pData) {
     // the peer's delayed acknowledgement on every keep-alive request.
     wire.append(data, dataLen);
     int sent = SendRawData(static_cast<int>(wire.size()), wire.data());
+    int rc = 0;
     if (sent < headLen) {
         m_pMyLog->Log(kLevelInfo, L"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", PEER, sent);
-        return 4;
-    }
-    if (sent < static_cast<int>(wire.size())) {
+        rc = 4;
+    } else if (sent < static_cast<int>(wire.size())) {
         m_pMyLog->Log(kLevelInfo, L"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", PEER, sent - headLen);
-        return 5;
+        rc = 5;
+    }
+    if (rc != 0) {
+        if (sent > 0) {
+            // Part of the answer is on the wire: the peer would read the next
+            // answer as its rest. The session ends, and the host hears of it.
+            m_pMyLog->Log(kLevelError, L"SendData> (%s:%d) Part of Answer is Sent, Close Session", PEER);
+            CloseSession(1);
+        }
+        return rc;
     }
     m_pMyLog->Log(kLevelInfo, L"SendData> (%s:%d) Send Data Complete, Length = %d", PEER, N);
     return 0;
@@ -348,7 +319,8 @@ int CKTcpCltSocket::SendData(const wchar_t* pHeader, const wchar_t* pData) {
 
 int CKTcpCltSocket::SendRawData(int length, const char* data) {
     const DWORD start = ::GetTickCount();
-    const DWORD limit = static_cast<DWORD>(m_pControl && m_pControl->m_nSendTimeout > 0 ? m_pControl->m_nSendTimeout : 5000);
+    const int timeout = m_pControl ? m_pControl->SendTimeout() : 0;
+    const DWORD limit = static_cast<DWORD>(timeout > 0 ? timeout : 5000);
     int sent = 0;
     while (sent < length) {
         int k = Send(data + sent, length - sent);

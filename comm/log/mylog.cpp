@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cwchar>
-#include <vector>
 
 #include "classlib/filefind.h"
-#include "classlib/module.h"
+#include "cslock.h"
+#include "logfile.h"
 #include "loglevel.h"
 #include "logline.h"
 
@@ -21,22 +21,12 @@ void Now(SYSTEMTIME* t) {
     else ::GetLocalTime(t);
 }
 
-// Longest path the logger accepts for its folder and its files.
-constexpr int kMaxLogPath = 260;
 constexpr int kMaxMessage = 2047;
 
 bool EightDigits(const wchar_t* s) {
     for (int i = 0; i < 8; ++i)
         if (s[i] < L'0' || s[i] > L'9') return false;
     return true;
-}
-
-bool MakeFolder(const CString& path) {
-    if (path.IsEmpty()) return true;
-    if (::CreateDirectoryW(path, nullptr)) return true;
-    // "Already exists" (or, for a drive root, "access denied") on a folder is fine.
-    DWORD attrs = ::GetFileAttributesW(path);
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -71,8 +61,7 @@ void CMyLog::SetupLog(const wchar_t* pLogPath, const wchar_t* pLogFileName, cons
     m_nLogLevel = kb::LevelFromName(pLogLevel);
     if (m_nLogLevel == kb::kLevelUnknown || m_nOpenFlag == 1) return;
     m_nLogEnc = nLogEnc;
-    if (wcsstr(pLogPath, L":\\")) m_strLogPath = pLogPath;
-    else m_strLogPath = classlib::HostExeFolder() + pLogPath;
+    m_strLogPath = kb::LogFolderFromSetting(pLogPath).c_str();
     m_strLogFileName = pLogFileName;
     m_nKeepDays = 10;
     m_nOpenFlag = 1;
@@ -103,42 +92,24 @@ int CMyLog::ReopenIfHourChanged(const SYSTEMTIME& now) {
 
 void CMyLog::WriteInverted(wchar_t* text, size_t len) {
     unsigned char* b = reinterpret_cast<unsigned char*>(text);
-    for (size_t i = 0; i < len * sizeof(wchar_t); ++i) b[i] = static_cast<unsigned char>(~b[i]);
+    kb::InvertBytes(b, b, len * sizeof(wchar_t));
     fwrite(text, sizeof(wchar_t), len, m_pFile);
 }
 
 void CMyLog::WriteText(const wchar_t* text, size_t len) {
     if (!m_pFile || len == 0) return;
-    if (m_nLogEnc == 1) {
-        std::vector<wchar_t> copy(text, text + len);
-        WriteInverted(copy.data(), len);
-    } else {
-        fwrite(text, sizeof(wchar_t), len, m_pFile);
-    }
-}
-
-bool CMyLog::BeginWrite(SYSTEMTIME* now) {
-    ::EnterCriticalSection(&m_csLog);
-    Now(now);
-    if (ReopenIfHourChanged(*now) != 0) {
-        ::LeaveCriticalSection(&m_csLog);
-        return false;
-    }
-    return true;
-}
-
-void CMyLog::EndWrite() {
-    if (m_pFile) fflush(m_pFile);
-    ::LeaveCriticalSection(&m_csLog);
+    kb::WriteLogBytes(m_pFile, text, len * sizeof(wchar_t), m_nLogEnc == 1);
 }
 
 int CMyLog::WriteLog(const wchar_t* levelName, const wchar_t* text) {
     if (!m_nLogFlag || !m_nOpenFlag) return 0;
+    kb::CsLock lock(m_csLog);
     SYSTEMTIME now;
-    if (!BeginWrite(&now)) return -1;
+    Now(&now);
+    if (ReopenIfHourChanged(now) != 0) return -1;
     std::wstring line = kb::FormatLogLine(now, levelName, text);
     WriteText(line.data(), line.size());
-    EndWrite();
+    if (m_pFile) fflush(m_pFile);
     return 0;
 }
 
@@ -159,8 +130,10 @@ int CMyLog::DumpData(int level, int length, const void* data) {
 int CMyLog::HexDump(const wchar_t* levelName, int length, const void* data) {
     if (!m_nLogFlag || !m_nOpenFlag) return 0;
     if (length < 0 || !data) return 0;
+    kb::CsLock lock(m_csLog);
     SYSTEMTIME now;
-    if (!BeginWrite(&now)) return -1;
+    Now(&now);
+    if (ReopenIfHourChanged(now) != 0) return -1;
     const std::wstring rule = std::wstring(78, L'=') + L"\r\n";
     WriteText(rule.data(), rule.size());
     wchar_t label[48];
@@ -203,7 +176,7 @@ int CMyLog::HexDump(const wchar_t* levelName, int length, const void* data) {
         WriteText(line, static_cast<size_t>(pos));
     }
     WriteText(rule.data(), rule.size());
-    EndWrite();
+    if (m_pFile) fflush(m_pFile);
     return 0;
 }
 
@@ -221,19 +194,7 @@ void CMyLog::LogLastErrorText() {
 
 int CMyLog::OpenLogFile() {
     const CString& dir = m_strLogPath;
-    if (dir.GetLength() > kMaxLogPath) {
-        // A folder the platform's paths cannot hold: refused for good.
-        m_nOpenFlag = 0;
-        return -1;
-    }
-    int first = dir.Find(L'\\');
-    for (int i = first >= 0 ? dir.Find(L'\\', first + 1) : -1; i >= 0; i = dir.Find(L'\\', i + 1)) {
-        if (!MakeFolder(dir.Left(i))) {
-            m_nOpenFlag = 0;
-            return -1;
-        }
-    }
-    if (!MakeFolder(dir)) {
+    if (!kb::MakeLogFolderChain(dir.str(), kb::ExistingFolder::kIsFolder)) {
         m_nOpenFlag = 0;
         return -1;
     }
@@ -246,7 +207,7 @@ int CMyLog::OpenLogFile() {
         fclose(m_pFile);
         m_pFile = nullptr;
     }
-    if (path.GetLength() > kMaxLogPath) {
+    if (static_cast<size_t>(path.GetLength()) > kb::kMaxLogPath) {
         m_nLogFlag = 0;
         return -2;
     }
@@ -255,20 +216,13 @@ int CMyLog::OpenLogFile() {
         existed = true;
         fclose(probe);
     }
+    // Not shared: no other opener may write between this logger's lines.
     m_pFile = _wfsopen(path, L"ab", _SH_DENYRW);
     if (!m_pFile) {
         m_nLogFlag = 0;
         return -2;
     }
-    if (!existed) {
-        if (m_nLogEnc == 1) {
-            fputc(0x00, m_pFile);
-            fputc(0x01, m_pFile);
-        } else {
-            static const unsigned char bom[2] = {0xFF, 0xFE};
-            fwrite(bom, 1, 2, m_pFile);
-        }
-    }
+    if (!existed) kb::WriteLogMark(m_pFile, false, m_nLogEnc == 1);
     return 0;
 }
 
@@ -276,17 +230,7 @@ int CMyLog::DeleteOldLogFiles() {
     if (m_nKeepDays < 1) return 0;
     SYSTEMTIME now;
     Now(&now);
-    FILETIME ft;
-    ::SystemTimeToFileTime(&now, &ft);
-    ULARGE_INTEGER t;
-    t.LowPart = ft.dwLowDateTime;
-    t.HighPart = ft.dwHighDateTime;
-    t.QuadPart -= static_cast<ULONGLONG>(m_nKeepDays) * 24ULL * 3600ULL * 10000000ULL;
-    ft.dwLowDateTime = t.LowPart;
-    ft.dwHighDateTime = t.HighPart;
-    SYSTEMTIME cut;
-    ::FileTimeToSystemTime(&ft, &cut);
-    long cutoff = cut.wYear * 10000L + cut.wMonth * 100L + cut.wDay;
+    const long cutoff = kb::LogDateCutoff(now, m_nKeepDays);
 
     CString pattern;
     pattern.Format(L"%s\\%s_????????.log*", m_strLogPath.GetString(), m_strLogFileName.GetString());

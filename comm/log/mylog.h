@@ -57,8 +57,4 @@ private:
     void WriteText(const wchar_t* text, size_t len);   // inverted or plain
     void WriteInverted(wchar_t* text, size_t len);
     int ReopenIfHourChanged(const SYSTEMTIME& now);      // under the lock
-    // Takes the lock, reads the clock and reopens on a new hour; false (lock
-    // released) when the reopen failed. EndWrite flushes and releases.
-    bool BeginWrite(SYSTEMTIME* now);
-    void EndWrite();
 };

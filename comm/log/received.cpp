@@ -1,22 +1,11 @@
 #include "received.h"
 
+#include "cslock.h"
 #include "datakey.h"
 #include "loglevel.h"
 #include "textconv.h"
 
 namespace kb {
-
-namespace {
-struct Guard {
-    explicit Guard(CRITICAL_SECTION* cs) : m_cs(cs) { if (m_cs) ::EnterCriticalSection(m_cs); }
-    ~Guard() { Release(); }
-    void Release() {
-        if (m_cs) ::LeaveCriticalSection(m_cs);
-        m_cs = nullptr;
-    }
-    CRITICAL_SECTION* m_cs;
-};
-}  // namespace
 
 int StorePayload(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const StoreLines& lines, const char* data,
                  int length, const wchar_t* senderIp, int senderPort, wchar_t* keyOut) {
@@ -44,7 +33,7 @@ int StorePayload(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const StoreL
         log->Log(kLevelDebug, lines.added);
     }
     {
-        Guard g(lock);
+        CsLock g(lock);
         map.SetAt(key, obj);
     }
     for (size_t i = 0; i <= kDataKeyChars; ++i) keyOut[i] = key[i];
@@ -55,7 +44,7 @@ BSTR TakePayloadText(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const wc
                      const wchar_t* afterDelete) {
     const wchar_t* k = key ? key : L"";
     wchar_t* text = nullptr;
-    Guard g(lock);
+    CsLock g(lock);
     CKTcpCommData* obj = map.Take(k);
     if (!obj) {
         g.Release();

@@ -8,6 +8,9 @@
 #include <oleauto.h>
 
 #include "commdata.h"
+#include "cslock.h"
+#include "eventhead.h"
+#include "loglevel.h"
 #include "mylog.h"
 #include "tranmap.h"
 
@@ -28,6 +31,25 @@ struct StoreLines {
 // object, -3 no payload bytes or memory. lock: held around the map (may be NULL).
 int StorePayload(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const StoreLines& lines, const char* data,
                  int length, const wchar_t* senderIp, int senderPort, wchar_t* keyOut);
+
+// The step after the store: `post` posts the event that carries the key
+// and answers as PostEventRecord does. When the post failed the host never
+// learns the key, so the payload is removed again (under lock, may be NULL)
+// and failLine (ERROR, with %s for the key) is logged. Without a host window
+// nothing was posted and the payload waits for Destroy. Returns post's answer.
+template <typename Post>
+int PostOrForget(TranMap& map, CRITICAL_SECTION* lock, CMyLog* log, const wchar_t* key, const wchar_t* failLine,
+                 Post post) {
+    int posted = post();
+    if (posted == kPostFailed) {
+        {
+            CsLock held(lock);
+            map.RemoveKey(key);
+        }
+        if (log) log->Log(kLevelError, failLine, key);
+    }
+    return posted;
+}
 
 // GetData without the library's own first lines: the payload of key as text
 // (UTF-8 when utf8 is 1, else the ANSI code page), removed from the map; ""

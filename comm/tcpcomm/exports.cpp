@@ -1,6 +1,7 @@
 // The fifteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
 #include "exportguard.h"
+#include "ktc_host.h"
 #include "loglevel.h"
 #include "tcpcomm.h"
 
@@ -44,33 +45,20 @@ KTC_API BSTR __cdecl ktc_GetData(void* h, const wchar_t* pDataKey) {
 
 KTC_API short __cdecl ktc_SendData(void* h, const wchar_t* pData) {
     if (!h) return -9;
-    return kb::Guarded<short>(4, [&]() -> short {
-        CKelmoTcpComm* c = Ctl(h);
-        if (!c->m_pKTcpSock) return 9;
-        return static_cast<short>(c->m_pKTcpSock->SendData(pData));
-    });
+    return kb::Guarded<short>(4, [&] { return static_cast<short>(Ctl(h)->SendData(pData)); });
 }
 
 KTC_API short __cdecl ktc_ConnectSession(void* h) {
     if (!h) return -9;
     return kb::Guarded<short>(1, [&]() -> short {
-        CKelmoTcpComm* c = Ctl(h);
-        if (c->m_nInitFlag == 0 || !c->m_pKTcpSock) return 9;
-        c->m_nCloseByApp = 0;
-        int rc = c->m_pKTcpSock->ConnectSession();
-        if (rc == 0) c->Log(kb::kLevelInfo, L"ConnectSession> ConnectSession() Success, Reset RetryCount = 0");
-        return static_cast<short>(rc);
+        return static_cast<short>(Ctl(h)->ConnectByApp());
     });
 }
 
 KTC_API short __cdecl ktc_CloseSession(void* h) {
     if (!h) return -9;
     return kb::Guarded<short>(0, [&]() -> short {
-        CKelmoTcpComm* c = Ctl(h);
-        if (c->m_nInitFlag == 0) return 9;
-        c->m_nCloseByApp = 1;
-        if (c->m_pKTcpSock) c->m_pKTcpSock->CloseSession();
-        return 0;
+        return static_cast<short>(Ctl(h)->CloseByApp());
     });
 }
 
@@ -81,48 +69,34 @@ KTC_API short __cdecl ktc_SetUtf8Flag(void* h, short nUtf8Flag) {
 
 KTC_API short __cdecl ktc_SetSendTimeout(void* h, int nSendTimeout) {
     if (!h) return -9;
-    if (Ctl(h)->m_nInitFlag == 0) return 9;
-    Ctl(h)->m_nSendTimeout = nSendTimeout;
-    return 0;
+    return static_cast<short>(Ctl(h)->SetSendTimeout(nSendTimeout));
 }
 
 KTC_API short __cdecl ktc_SetConnectTimeout(void* h, short nConnectTimeout) {
     if (!h) return -9;
-    if (Ctl(h)->m_nInitFlag == 0) return 9;
-    Ctl(h)->m_nConnectTimeout = nConnectTimeout;
-    return 0;
+    return static_cast<short>(Ctl(h)->SetConnectTimeout(nConnectTimeout));
 }
 
 KTC_API short __cdecl ktc_SetRemoteIpAddrAndPortNo(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo) {
     if (!h) return -9;
-    CKelmoTcpComm* c = Ctl(h);
-    if (c->m_nInitFlag == 0) return 9;
-    return kb::Guarded<short>(0, [&]() -> short {
-        c->Log(kb::kLevelInfo, L"SetRemoteIpAddrAndPortNo> IP = %s, PORT = %d", pRemoteIpAddr, nRemotePortNo);
-        // A NULL target is kept as none: the next connect fails with 1.
-        c->m_strRemoteIpAddr = pRemoteIpAddr;
-        c->m_nRemotePortNo = nRemotePortNo;
-        return 0;
+    return kb::Guarded<short>(0, [&] {
+        return static_cast<short>(Ctl(h)->SetRemoteIpAddrAndPortNo(pRemoteIpAddr, nRemotePortNo));
     });
 }
 
 KTC_API short __cdecl ktc_SetLogFlag(void* h, short nLogFlag) {
     if (!h) return -9;
-    if (!Ctl(h)->m_pMyLog) return 9;
-    Ctl(h)->m_pMyLog->SetLogFlag(nLogFlag);
-    return 0;
+    return static_cast<short>(Ctl(h)->SetLogFlag(nLogFlag));
 }
 
 KTC_API BSTR __cdecl ktc_GetErrorMsg(void* h) {
     if (!h) return nullptr;
-    CKelmoTcpComm* c = Ctl(h);
-    return ::SysAllocString(c->m_pKTcpSock ? c->m_pKTcpSock->m_strErrorMsg.GetString() : L"");
+    return ::SysAllocString(Ctl(h)->ErrorMessage());
 }
 
 KTC_API short __cdecl ktc_IsConnected(void* h) {
     if (!h) return -9;
-    CKelmoTcpComm* c = Ctl(h);
-    return static_cast<short>(c->m_pKTcpSock ? c->m_pKTcpSock->m_nConnectedFlag : 0);
+    return static_cast<short>(Ctl(h)->IsConnected());
 }
 
 KTC_API short __cdecl ktc_SetEncryptFlag(void* h, short nEncryptFlag) {
@@ -132,7 +106,5 @@ KTC_API short __cdecl ktc_SetEncryptFlag(void* h, short nEncryptFlag) {
 
 KTC_API short __cdecl ktc_SetLogDataLength(void* h, int nLogDataLength) {
     if (!h) return -9;
-    if (Ctl(h)->m_nInitFlag == 0) return 9;
-    Ctl(h)->m_nLogDataLength = nLogDataLength;
-    return 0;
+    return static_cast<short>(Ctl(h)->SetLogDataLength(nLogDataLength));
 }

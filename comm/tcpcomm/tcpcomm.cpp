@@ -56,7 +56,7 @@ int CKelmoTcpComm::InitKelmoTcpComm(const wchar_t* pRemoteIpAddr, int nRemotePor
         Log(kLevelError, L"InitKelmoTcpComm> Invalid nLengthFieldLength, nLengthFieldLength = %d", nLengthFieldLength);
         return 3;
     }
-    m_pKTcpSock = new CKTcpSocket(this, m_pMyLog);
+    m_pKTcpSock = new CKTcpSocket(this);
     m_nSendTimeout = nSendTimeout;
     m_nInitFlag = 1;
     m_nConnectTimeout = nConnectTimeout;
@@ -82,6 +82,62 @@ int CKelmoTcpComm::SetUtf8Flag(short nUtf8Flag) {
     return 0;
 }
 
+int CKelmoTcpComm::SetSendTimeout(int nSendTimeout) {
+    if (m_nInitFlag == 0) return 9;
+    m_nSendTimeout = nSendTimeout;
+    return 0;
+}
+
+int CKelmoTcpComm::SetConnectTimeout(short nConnectTimeout) {
+    if (m_nInitFlag == 0) return 9;
+    m_nConnectTimeout = nConnectTimeout;
+    return 0;
+}
+
+int CKelmoTcpComm::SetLogDataLength(int nLogDataLength) {
+    if (m_nInitFlag == 0) return 9;
+    m_nLogDataLength = nLogDataLength;
+    return 0;
+}
+
+int CKelmoTcpComm::SetRemoteIpAddrAndPortNo(const wchar_t* pRemoteIpAddr, int nRemotePortNo) {
+    if (m_nInitFlag == 0) return 9;
+    Log(kLevelInfo, L"SetRemoteIpAddrAndPortNo> IP = %s, PORT = %d", pRemoteIpAddr, nRemotePortNo);
+    // A NULL target is kept as none: the next connect fails with 1.
+    m_strRemoteIpAddr = pRemoteIpAddr;
+    m_nRemotePortNo = nRemotePortNo;
+    return 0;
+}
+
+int CKelmoTcpComm::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoTcpComm::ConnectByApp() {
+    if (m_nInitFlag == 0 || !m_pKTcpSock) return 9;
+    m_nCloseByApp = 0;
+    int rc = m_pKTcpSock->ConnectSession();
+    if (rc == 0) Log(kLevelInfo, L"ConnectSession> ConnectSession() Success, Reset RetryCount = 0");
+    return rc;
+}
+
+int CKelmoTcpComm::SendData(const wchar_t* pData) { return m_pKTcpSock ? m_pKTcpSock->SendData(pData) : 9; }
+
+int CKelmoTcpComm::CloseByApp() {
+    if (m_nInitFlag == 0) return 9;
+    m_nCloseByApp = 1;
+    if (m_pKTcpSock) m_pKTcpSock->CloseSession();
+    return 0;
+}
+
+const wchar_t* CKelmoTcpComm::ErrorMessage() const {
+    return m_pKTcpSock ? m_pKTcpSock->m_strErrorMsg.GetString() : L"";
+}
+
+int CKelmoTcpComm::IsConnected() const { return m_pKTcpSock ? m_pKTcpSock->m_nConnectedFlag : 0; }
+
 int CKelmoTcpComm::SetEncryptFlag(short nEncryptFlag) {
     if (m_nInitFlag == 0) return 9;
     Log(kLevelError, L"SetEncryptFlag> nEncryptFlag = %d", nEncryptFlag);
@@ -105,16 +161,15 @@ int CKelmoTcpComm::HandleTcpCommRecvData(int nLen, const unsigned char* pData) {
                               0, key);
     if (rc != 0) return rc;
     Log(kLevelError, L"HandleTcpCommRecvData> Before Call FireRecvData(), nLen = %d", nLen);
-    int posted = kb::PostEventRecord<TcpCommRecvDataEvent>(m_hHostWnd, WM_KTC_RECVDATA, this, m_strCtrlName,
-                                                          [&](TcpCommRecvDataEvent& r) {
-                                                              r.nDataLength = nLen;
-                                                              kb::CopyField(r.szDataKey, key, 65);
-                                                          });
-    if (posted == kb::kPostFailed) {
-        // The host will never hear of this key: keep nothing under it.
-        m_TranMap.RemoveKey(key);
-        Log(kLevelError, L"HandleTcpCommRecvData> PostMessage() Fail, Remove Data For Key = %s", key);
-    }
+    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key,
+                     L"HandleTcpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
+                     [&] {
+                         return kb::PostEventRecord<TcpCommRecvDataEvent>(m_hHostWnd, WM_KTC_RECVDATA, this,
+                                                                          m_strCtrlName, [&](TcpCommRecvDataEvent& r) {
+                                                                              r.nDataLength = nLen;
+                                                                              kb::CopyField(r.szDataKey, key, 65);
+                                                                          });
+                     });
     Log(kLevelError, L"HandleTcpCommRecvData> After Call FireRecvData()");
     return 0;
 }

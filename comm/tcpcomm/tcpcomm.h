@@ -59,7 +59,7 @@ static_assert(sizeof(TcpCommErrorEvent) == 656 && offsetof(TcpCommErrorEvent, nE
 
 class CKTcpSocket : public CAsyncSocket {
 public:
-    CKTcpSocket(CKelmoTcpComm* control, CMyLog* log);
+    explicit CKTcpSocket(CKelmoTcpComm* control);
     ~CKTcpSocket() override;
 
     int ConnectSession();          // 0 connected, 1 connect call failed, 2 wait failed, 3 not made
@@ -85,8 +85,7 @@ public:
     int m_nDataLength = 0;
     int m_nLengthInclude = 0;
     CString m_strErrorMsg;
-    CKelmoTcpComm* m_pControl;
-    CMyLog* m_pMyLog;
+    CKelmoTcpComm* m_pControl;   // its owner: the settings and the one logging path
 
 private:
     int CheckSendIsPossible();
@@ -113,8 +112,48 @@ public:
     void FireOnError(int nErrorCode, const wchar_t* message);
     int SetUtf8Flag(short nUtf8Flag);
     int SetEncryptFlag(short nEncryptFlag);
+    // The exports' settings and questions: each takes effect at the next use.
+    int SetSendTimeout(int nSendTimeout);
+    int SetConnectTimeout(short nConnectTimeout);
+    int SetLogDataLength(int nLogDataLength);
+    int SetRemoteIpAddrAndPortNo(const wchar_t* pRemoteIpAddr, int nRemotePortNo);
+    int SetLogFlag(short nLogFlag);
+    int ConnectByApp();
+    int SendData(const wchar_t* pData);   // 9 without a socket
+    int CloseByApp();
+    const wchar_t* ErrorMessage() const;
+    int IsConnected() const;
     BSTR GetData(const wchar_t* pDataKey);
 
+    // Read by the socket at each use, so that a setter takes effect on an
+    // open connection at its next send.
+    int Utf8Flag() const { return m_nUtf8Flag; }
+    int EncryptFlag() const { return m_nEncryptFlag; }
+    int SendTimeout() const { return m_nSendTimeout; }
+    int ConnectTimeout() const { return m_nConnectTimeout; }
+    int LogDataLength() const { return m_nLogDataLength; }
+    int CloseByAppFlag() const { return m_nCloseByApp; }
+    const CString& RemoteIpAddr() const { return m_strRemoteIpAddr; }
+    int RemotePortNo() const { return m_nRemotePortNo; }
+    CKTcpSocket* Socket() const { return m_pKTcpSock; }
+    int DataCount() const { return m_TranMap.GetCount(); }
+    // A test seam: the host window as gone, without destroying it.
+    void ForgetHostWindowForTest() { m_hHostWnd = nullptr; }
+
+    // The library's one logging path (the socket's lines go through it too).
+    template <typename... A>
+    void Log(int level, const wchar_t* fmt, A... args) {
+        // The logger itself skips the formatting of a line it would drop.
+        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
+    }
+    void LogError() {
+        if (m_pMyLog) m_pMyLog->LogLastErrorText();
+    }
+    void Dump(int level, int length, const void* data) {
+        if (m_pMyLog) m_pMyLog->DumpData(level, length, data);
+    }
+
+private:
     CString m_strCtrlName;
     HWND m_hHostWnd;
     CKTcpSocket* m_pKTcpSock = nullptr;
@@ -129,11 +168,4 @@ public:
     int m_nLogDataLength = 0;
     int m_nEncryptFlag = 0;
     TranMap m_TranMap;
-
-    // Logs through the handle's logger when there is one.
-    template <typename... A>
-    void Log(int level, const wchar_t* fmt, A... args) {
-        // The logger itself skips the formatting of a line it would drop.
-        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
-    }
 };

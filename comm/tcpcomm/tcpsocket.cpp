@@ -14,7 +14,7 @@ using kb::kLevelDebug;
 using kb::kLevelError;
 using kb::kLevelInfo;
 
-CKTcpSocket::CKTcpSocket(CKelmoTcpComm* control, CMyLog* log) : m_pControl(control), m_pMyLog(log) {}
+CKTcpSocket::CKTcpSocket(CKelmoTcpComm* control) : m_pControl(control) {}
 
 CKTcpSocket::~CKTcpSocket() {
     FreeRecvBuffer();
@@ -25,7 +25,7 @@ CKTcpSocket::~CKTcpSocket() {
 }
 
 void CKTcpSocket::LogError() {
-    if (m_pMyLog) m_pMyLog->LogLastErrorText();
+    m_pControl->LogError();
 }
 
 void CKTcpSocket::ReadLocalName() {
@@ -48,20 +48,20 @@ int CKTcpSocket::ConnectSession() {
         c->Log(kLevelInfo, L"ConnectSession> Already Connected...");
         return 0;
     }
-    c->Log(kLevelDebug, L"ConnectSession> Try To Connect, IP = %s, Port = %d", c->m_strRemoteIpAddr.GetString(),
-           c->m_nRemotePortNo);
+    c->Log(kLevelDebug, L"ConnectSession> Try To Connect, IP = %s, Port = %d", c->RemoteIpAddr().GetString(),
+           c->RemotePortNo());
     int reuse = 1;
     BOOL optOk = SetSockOpt(SO_REUSEADDR, &reuse, sizeof(reuse));
     c->Log(kLevelError, L"ConnectSession> SetSockOpt return value = %d, nReUseAddress = %d", optOk ? 1 : 0, reuse);
 
     BOOL ok = FALSE;
-    if (c->m_strRemoteIpAddr.IsEmpty()) {
+    if (c->RemoteIpAddr().IsEmpty()) {
         // No target: the layer would take an empty name for "any address".
         ::WSASetLastError(WSAEADDRNOTAVAIL);
-    } else if (c->m_nRemotePortNo < 1 || c->m_nRemotePortNo > 65535) {
+    } else if (c->RemotePortNo() < 1 || c->RemotePortNo() > 65535) {
         ::WSASetLastError(WSAEADDRNOTAVAIL);
     } else {
-        ok = Connect(c->m_strRemoteIpAddr, static_cast<UINT>(c->m_nRemotePortNo));
+        ok = Connect(c->RemoteIpAddr(), static_cast<UINT>(c->RemotePortNo()));
     }
     if (ok) {
         m_nConnectedFlag = 1;
@@ -85,8 +85,8 @@ int CKTcpSocket::ConnectSession() {
     FD_ZERO(&failed);
     FD_SET(m_hSocket, &writable);
     FD_SET(m_hSocket, &failed);
-    timeval limit{c->m_nConnectTimeout, 0};
-    int rc = ::select(0, nullptr, &writable, &failed, c->m_nConnectTimeout == 0 ? nullptr : &limit);
+    timeval limit{c->ConnectTimeout(), 0};
+    int rc = ::select(0, nullptr, &writable, &failed, c->ConnectTimeout() == 0 ? nullptr : &limit);
     if (rc == SOCKET_ERROR) {
         c->Log(kLevelDebug, L"ConnectSession> select() Fail, ErrNo = %d", GetLastError());
         LogError();
@@ -141,8 +141,8 @@ int CKTcpSocket::CheckSendIsPossible() {
 
 int CKTcpSocket::SendData(const wchar_t* pData) {
     CKelmoTcpComm* c = m_pControl;
-    c->Log(kLevelError, L"SendData> m_pControl->m_nUtf8Flag = %d, m_pControl->m_nEncryptFlag = %d", c->m_nUtf8Flag,
-           c->m_nEncryptFlag);
+    c->Log(kLevelError, L"SendData> m_pControl->m_nUtf8Flag = %d, m_pControl->m_nEncryptFlag = %d", c->Utf8Flag(),
+           c->EncryptFlag());
     if (!pData) {
         m_strErrorMsg = L"Invalid Parameter, pData is NULL";
         c->Log(kLevelError, L"SendData> %s", m_strErrorMsg.GetString());
@@ -165,22 +165,22 @@ int CKTcpSocket::SendData(const wchar_t* pData) {
     }
 
     size_t bytes = 0;
-    char* text = c->m_nUtf8Flag == 1 ? kb::WideToUtf8(pData, &bytes) : kb::WideToAnsi(pData, &bytes);
+    char* text = c->Utf8Flag() == 1 ? kb::WideToUtf8(pData, &bytes) : kb::WideToAnsi(pData, &bytes);
     if (!text) {
         m_strErrorMsg.Format(L"malloc() Fail, Size = %d", static_cast<int>(wcslen(pData) * 3 + 1));
         c->Log(kLevelInfo, L"SendData> %s", m_strErrorMsg.GetString());
         return 3;
     }
     int L = static_cast<int>(strlen(text));
-    if (c->m_nUtf8Flag == 1 && c->m_nLogDataLength > 0) {
-        int shown = c->m_nLogDataLength < L ? c->m_nLogDataLength : L;
-        c->Log(kLevelError, L"SendData> m_pControl->m_nLogDataLength = %d", c->m_nLogDataLength);
+    if (c->Utf8Flag() == 1 && c->LogDataLength() > 0) {
+        int shown = c->LogDataLength() < L ? c->LogDataLength() : L;
+        c->Log(kLevelError, L"SendData> m_pControl->m_nLogDataLength = %d", c->LogDataLength());
         c->Log(kLevelError, L"SendData> DataLength = %d, nLogDataLength = %d", L, shown);
-        if (m_pMyLog) m_pMyLog->DumpData(kLevelError, shown, text);
+        m_pControl->Dump(kLevelError, shown, text);
     }
     if (L == 0) {
-        c->Log(kLevelInfo, L"SendData> (%s:%d) Invalid Parameter, nLength = %d", c->m_strRemoteIpAddr.GetString(),
-               c->m_nRemotePortNo, L);
+        c->Log(kLevelInfo, L"SendData> (%s:%d) Invalid Parameter, nLength = %d", c->RemoteIpAddr().GetString(),
+               c->RemotePortNo(), L);
         delete[] text;
         return 2;
     }
@@ -207,7 +207,7 @@ int CKTcpSocket::SendData(const wchar_t* pData) {
     memcpy(frame, field, static_cast<size_t>(W));
     memcpy(frame + W, text, static_cast<size_t>(L));
     c->Log(kLevelInfo, L"SendData> Try To Send Data, Length = %d", total);
-    if (m_pMyLog) m_pMyLog->DumpData(kLevelDebug, total, frame);
+    m_pControl->Dump(kLevelDebug, total, frame);
 
     int sent = SendRawData(frame, total);
     free(frame);
@@ -228,7 +228,7 @@ int CKTcpSocket::SendData(const wchar_t* pData) {
 int CKTcpSocket::SendRawData(const char* frame, int length) {
     CKelmoTcpComm* c = m_pControl;
     DWORD start = ::GetTickCount();
-    long long limitMs = static_cast<long long>(c->m_nSendTimeout) * 1000;
+    long long limitMs = static_cast<long long>(c->SendTimeout()) * 1000;
     int pos = 0;
     while (pos < length) {
         int n = Send(frame + pos, length - pos);
@@ -245,7 +245,7 @@ int CKTcpSocket::SendRawData(const char* frame, int length) {
         int elapsed = static_cast<int>(::GetTickCount() - start);
         if (elapsed > limitMs) {
             c->Log(kLevelInfo, L"SendRawData> Part of Data is Sent, Sent Data Len = %d", pos);
-            c->Log(kLevelError, L"SendRawData> Send Data Timeout, Timeout Limit = %d Second", c->m_nSendTimeout);
+            c->Log(kLevelError, L"SendRawData> Send Data Timeout, Timeout Limit = %d Second", c->SendTimeout());
             break;
         }
     }
@@ -346,7 +346,7 @@ int CKTcpSocket::RecvLengthField() {
     }
     memcpy(field, m_pLengthFieldBuffer, static_cast<size_t>(W));
     c->Log(kLevelDebug, L"RecvLengthField> Recv Length Field, m_nLengthFieldBufferPos = %d", m_nLengthFieldBufferPos);
-    if (m_pMyLog) m_pMyLog->DumpData(kLevelDebug, W, field);
+    m_pControl->Dump(kLevelDebug, W, field);
     int value = 0;
     bool parsed = ktc::ParseLengthField(field, W, &value);
     free(field);
@@ -397,7 +397,7 @@ int CKTcpSocket::RecvDataField() {
     m_nRecvBufferPos += n;
     if (m_nRecvBufferPos >= m_nDataLength) {
         c->Log(kLevelDebug, L"RecvDataField> Recv Data Length = %d", n);
-        if (m_pMyLog) m_pMyLog->DumpData(kLevelDebug, m_nDataLength, m_pRecvBuffer);
+        m_pControl->Dump(kLevelDebug, m_nDataLength, m_pRecvBuffer);
         c->Log(kLevelInfo, L"RecvDataField> Before Call HandleTcpCommRecvData()");
         c->HandleTcpCommRecvData(m_nDataLength, m_pRecvBuffer);
         c->Log(kLevelInfo, L"RecvDataField> After Call HandleTcpCommRecvData()");
@@ -479,8 +479,8 @@ void CKTcpSocket::OnClose(int nErrorCode) {
     c->Log(kLevelError, L"OnClose> Before Call FireOnClose");
     c->FireOnClose(0, L"Session Closed by Remote (OnClose Called)");
     c->Log(kLevelError, L"OnClose> After Call FireOnClose");
-    c->Log(kLevelError, L"OnClose> m_pControl->m_nCloseByApp = %d", c->m_nCloseByApp);
-    if (c->m_nCloseByApp == 0) CAsyncSocket::OnClose(nErrorCode);
+    c->Log(kLevelError, L"OnClose> m_pControl->m_nCloseByApp = %d", c->CloseByAppFlag());
+    if (c->CloseByAppFlag() == 0) CAsyncSocket::OnClose(nErrorCode);
 }
 
 void CKTcpSocket::OnConnect(int nErrorCode) {

@@ -3,6 +3,7 @@
 #include "udpcomm.h"
 
 #include "exportguard.h"
+#include "kuc_host.h"
 
 #define KUC_API extern "C"
 
@@ -42,12 +43,7 @@ KUC_API int __cdecl kuc_CloseSocket(void* h) {
 
 KUC_API int __cdecl kuc_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
     if (!h) return 0;
-    CKelmoUdpComm* c = Ctl(h);
-    if (!c->m_pKUdpSock) return 1;
-    if (nRemotePortNo <= 0) return 2;
-    if (!pRemoteIpAddr || !*pRemoteIpAddr) return 3;
-    if (!pData || !*pData) return 4;
-    return kb::Guarded<int>(5, [&] { return c->m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData); });
+    return kb::Guarded<int>(5, [&] { return Ctl(h)->SendData(pRemoteIpAddr, nRemotePortNo, pData); });
 }
 
 KUC_API int __cdecl kuc_GetPortNo(void* h) {
@@ -62,9 +58,7 @@ KUC_API short __cdecl kuc_SetUtf8Flag(void* h, short nUtf8Flag) {
 
 KUC_API short __cdecl kuc_SetLogFlag(void* h, short nLogFlag) {
     if (!h) return 0;
-    if (!Ctl(h)->m_pMyLog) return 9;
-    Ctl(h)->m_pMyLog->SetLogFlag(nLogFlag);
-    return 0;
+    return static_cast<short>(Ctl(h)->SetLogFlag(nLogFlag));
 }
 
 KUC_API BSTR __cdecl kuc_GetData(void* h, const wchar_t* pDataKey) {

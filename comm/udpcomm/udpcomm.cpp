@@ -49,7 +49,7 @@ int CKelmoUdpComm::SetUtf8Flag(short nUtf8Flag) {
 
 int CKelmoUdpComm::OpenSocket(int nBindPortNo) {
     if (m_nInitFlag == 0) return 9;
-    if (!m_pKUdpSock) m_pKUdpSock = new CKUdpSocket(this, m_pMyLog);
+    if (!m_pKUdpSock) m_pKUdpSock = new CKUdpSocket(this);
     int rc = m_pKUdpSock->OpenSocket(nBindPortNo);
     if (rc != 0) {
         delete m_pKUdpSock;
@@ -73,8 +73,8 @@ int CKelmoUdpComm::GetPortNo() {
         Log(kLevelError, L"GetPortNo> m_pKUdpSock is NULL");
         return 0;
     }
-    Log(kLevelError, L"GetPortNo> m_pKUdpSock->m_nBindPortNo = %d", m_pKUdpSock->m_nBindPortNo);
-    return m_pKUdpSock->m_nBindPortNo;
+    Log(kLevelError, L"GetPortNo> m_pKUdpSock->m_nBindPortNo = %d", m_pKUdpSock->BindPortNo());
+    return m_pKUdpSock->BindPortNo();
 }
 
 int CKelmoUdpComm::HandleUdpCommRecvData(int nLen, const unsigned char* pData, const wchar_t* ipAddr, int port) {
@@ -93,18 +93,17 @@ int CKelmoUdpComm::HandleUdpCommRecvData(int nLen, const unsigned char* pData, c
                               0, key);
     if (rc != 0) return rc;
     Log(kLevelInfo, L"HandleUdpCommRecvData> Call FireRecvData()");
-    int posted = kb::PostEventRecord<UdpCommRecvDataEvent>(m_hHostWnd, WM_KUC_RECVDATA, this, m_strCtrlName,
-                                                          [&](UdpCommRecvDataEvent& r) {
-                                                              kb::CopyField(r.szRemoteIpAddr, ipAddr, 31);
-                                                              r.nRemotePortNo = port;
-                                                              r.nDataLength = nLen;
-                                                              kb::CopyField(r.szDataKey, key, 64);
-                                                          });
-    if (posted == kb::kPostFailed) {
-        // The host will never hear of this key: keep nothing under it.
-        m_TranMap.RemoveKey(key);
-        Log(kLevelError, L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s", key);
-    }
+    kb::PostOrForget(m_TranMap, nullptr, m_pMyLog, key,
+                     L"HandleUdpCommRecvData> PostMessage() Fail, Remove Data For Key = %s",
+                     [&] {
+                         return kb::PostEventRecord<UdpCommRecvDataEvent>(
+                             m_hHostWnd, WM_KUC_RECVDATA, this, m_strCtrlName, [&](UdpCommRecvDataEvent& r) {
+                                 kb::CopyField(r.szRemoteIpAddr, ipAddr, 31);
+                                 r.nRemotePortNo = port;
+                                 r.nDataLength = nLen;
+                                 kb::CopyField(r.szDataKey, key, 64);
+                             });
+                     });
     Log(kLevelInfo, L"HandleUdpCommRecvData> After FireRecvData()");
     return 0;
 }
@@ -127,4 +126,18 @@ BSTR CKelmoUdpComm::GetData(const wchar_t* pDataKey) {
     const wchar_t* key = pDataKey ? pDataKey : L"";
     Log(kLevelInfo, L"GetData> m_nUtf8Flag = %d, pDataKey = %s", m_nUtf8Flag, key);
     return kb::TakePayloadText(m_TranMap, nullptr, m_pMyLog, key, m_nUtf8Flag);
+}
+
+int CKelmoUdpComm::SetLogFlag(short nLogFlag) {
+    if (!m_pMyLog) return 9;
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+int CKelmoUdpComm::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
+    if (!m_pKUdpSock) return 1;
+    if (nRemotePortNo <= 0 || nRemotePortNo > kMaxPortNo) return 2;
+    if (!pRemoteIpAddr || !*pRemoteIpAddr) return 3;
+    if (!pData || !*pData) return 4;
+    return m_pKUdpSock->SendData(pRemoteIpAddr, nRemotePortNo, pData);
 }

@@ -52,39 +52,41 @@ static_assert(sizeof(UdpCommResetEvent) == 208 && offsetof(UdpCommResetEvent, sz
                   offsetof(UdpCommResetEvent, nRemotePortNo) == 200 &&
                   offsetof(UdpCommResetEvent, nErrorCode) == 204, "layout");
 
+// The largest port a UDP address holds (the system keeps 16 bits).
+constexpr int kMaxPortNo = 65535;
+// The receive buffer asked for once the socket is bound.
+constexpr int kRecvBufferBytes = 4 * 1024 * 1024;
+
 class CKUdpSocket : public CSocket {
 public:
-    CKUdpSocket(CKelmoUdpComm* control, CMyLog* log);
+    explicit CKUdpSocket(CKelmoUdpComm* control);
     ~CKUdpSocket() override;
 
     int OpenSocket(int nBindPortNo);   // 0 open, 1 making or binding failed, 2 chosen port unreadable
     int SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData);   // 0, 4, 5
     void OnReceive(int nErrorCode) override;
+    int BindPortNo() const { return m_nBindPortNo; }
 
     // A test seam for what the platform here cannot produce on demand (the
     // reset a system reports after a datagram to a closed port): the next
     // read fails with this error instead of reading. 0 turns it off.
     static void FailNextReadForTest(int errorCode);
 
+private:
+    void RaiseReceiveBuffer();
+    // Lines go out through the owner's logging path.
+    template <typename... A>
+    void Log(int level, const wchar_t* fmt, A... args);
+    void LogError();
+
     int m_nBindPortNo = 0;
-    CKelmoUdpComm* m_pControl;
-    CMyLog* m_pMyLog;
+    CKelmoUdpComm* m_pControl;   // its owner: the settings and the one logging path
     CString m_strErrorMsg;
     unsigned char m_szRecvBuffer[64000];
     int m_nRecvLength = 0;
     int m_nRecvBufferSize = 32000;
     CString m_strSendToIpAddr;
     int m_nSendToPortNo = 0;
-
-private:
-    template <typename... A>
-    void Log(int level, const wchar_t* fmt, A... args) {
-        // The logger itself skips the formatting of a line it would drop.
-        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
-    }
-    void LogError() {
-        if (m_pMyLog) m_pMyLog->LogLastErrorText();
-    }
 };
 
 class CKelmoUdpComm {
@@ -100,11 +102,34 @@ public:
     int CloseSocket();
     int GetPortNo();
     int SetUtf8Flag(short nUtf8Flag);
+    int SetLogFlag(short nLogFlag);
+    // The send export's checks in their order (socket 1, port 2, address 3,
+    // text 4), then the socket's send.
+    int SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData);
     int HandleUdpCommRecvData(int nLen, const unsigned char* pData, const wchar_t* ipAddr, int port);
     void FireOnReset(const wchar_t* ipAddr, int port, int nErrorCode);
     void FireOnError(int nErrorCode);
     BSTR GetData(const wchar_t* pDataKey);
 
+    // Read by the socket at each use, so that a setter takes effect at once.
+    int Utf8Flag() const { return m_nUtf8Flag; }
+    CKUdpSocket* Socket() const { return m_pKUdpSock; }
+    int DataCount() const { return m_TranMap.GetCount(); }
+
+    // The library's one logging path (the socket's lines go through it too).
+    template <typename... A>
+    void Log(int level, const wchar_t* fmt, A... args) {
+        // The logger itself skips the formatting of a line it would drop.
+        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
+    }
+    void LogError() {
+        if (m_pMyLog) m_pMyLog->LogLastErrorText();
+    }
+    void Dump(int length, const void* data) {
+        if (m_pMyLog) m_pMyLog->DumpData(length, data);
+    }
+
+private:
     CString m_strCtrlName;
     HWND m_hHostWnd;
     CKUdpSocket* m_pKUdpSock = nullptr;
@@ -112,10 +137,10 @@ public:
     int m_nInitFlag = 0;
     int m_nUtf8Flag = 0;
     TranMap m_TranMap;
-
-    template <typename... A>
-    void Log(int level, const wchar_t* fmt, A... args) {
-        // The logger itself skips the formatting of a line it would drop.
-        if (m_pMyLog) m_pMyLog->Log(level, fmt, args...);
-    }
 };
+
+template <typename... A>
+void CKUdpSocket::Log(int level, const wchar_t* fmt, A... args) {
+    m_pControl->Log(level, fmt, args...);
+}
+inline void CKUdpSocket::LogError() { m_pControl->LogError(); }

@@ -16,7 +16,7 @@ int g_failNextRead = 0;
 
 void CKUdpSocket::FailNextReadForTest(int errorCode) { g_failNextRead = errorCode; }
 
-CKUdpSocket::CKUdpSocket(CKelmoUdpComm* control, CMyLog* log) : m_pControl(control), m_pMyLog(log) {
+CKUdpSocket::CKUdpSocket(CKelmoUdpComm* control) : m_pControl(control) {
     memset(m_szRecvBuffer, 0, sizeof(m_szRecvBuffer));
 }
 
@@ -30,6 +30,11 @@ CKUdpSocket::~CKUdpSocket() {
 int CKUdpSocket::OpenSocket(int nBindPortNo) {
     Log(kLevelError, L"OpenSocket> nBindPortNo = %d", nBindPortNo);
     if (m_hSocket != INVALID_SOCKET) return 0;
+    if (nBindPortNo > kMaxPortNo) {
+        // The system would keep only the low 16 bits and bind another port.
+        Log(kLevelError, L"OpenSocket> Invalid Port, nBindPortNo = %d", nBindPortNo);
+        return 1;
+    }
     m_nBindPortNo = nBindPortNo;
     if (nBindPortNo > 0) {
         SOCKET h = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -55,6 +60,7 @@ int CKUdpSocket::OpenSocket(int nBindPortNo) {
         }
         if (Bind(static_cast<UINT>(nBindPortNo))) {
             Log(kLevelInfo, L"OpenSocket> Bind(%d) Success", nBindPortNo);
+            RaiseReceiveBuffer();
             return 0;
         }
         Log(kLevelError, L"OpenSocket> Bind(%d) Fail, ErrCode = %d", nBindPortNo, ::WSAGetLastError());
@@ -79,15 +85,34 @@ int CKUdpSocket::OpenSocket(int nBindPortNo) {
     }
     m_nBindPortNo = static_cast<int>(port);
     Log(kLevelError, L"OpenSocket> nRealPortNo = %d", m_nBindPortNo);
+    RaiseReceiveBuffer();
     return 0;
 }
 
+void CKUdpSocket::RaiseReceiveBuffer() {
+    // The host takes one datagram per notification; a burst that arrives
+    // faster waits in the system's buffer, and its default holds only a few
+    // hundred small datagrams. The system may cap the size: the log shows
+    // what it granted.
+    int size = 0;
+    int len = sizeof(size);
+    BOOL got = GetSockOpt(SO_RCVBUF, &size, &len);
+    Log(kLevelError, L"OpenSocket> Before SetSockOpt, GetSockOpt = %d, nRcvBuffSize = %d", got ? 1 : 0, size);
+    int want = kRecvBufferBytes;
+    BOOL set = SetSockOpt(SO_RCVBUF, &want, sizeof(want));
+    Log(kLevelError, L"OpenSocket> SetSockOpt = %d, nRcvBuffSize = %d", set ? 1 : 0, want);
+    size = 0;
+    len = sizeof(size);
+    got = GetSockOpt(SO_RCVBUF, &size, &len);
+    Log(kLevelError, L"OpenSocket> After SetSockOpt, GetSockOpt = %d, nRcvBuffSize = %d", got ? 1 : 0, size);
+}
+
 int CKUdpSocket::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pData) {
-    Log(kLevelInfo, L"SendData> %s:%d, Start, m_nUtf8Flag = %d", pRemoteIpAddr, nRemotePortNo, m_pControl->m_nUtf8Flag);
+    Log(kLevelInfo, L"SendData> %s:%d, Start, m_nUtf8Flag = %d", pRemoteIpAddr, nRemotePortNo, m_pControl->Utf8Flag());
     m_strSendToIpAddr = pRemoteIpAddr;
     m_nSendToPortNo = nRemotePortNo;
     size_t bytes = 0;
-    char* text = m_pControl->m_nUtf8Flag == 1 ? kb::WideToUtf8(pData, &bytes) : kb::WideToAnsi(pData, &bytes);
+    char* text = m_pControl->Utf8Flag() == 1 ? kb::WideToUtf8(pData, &bytes) : kb::WideToAnsi(pData, &bytes);
     int L = text ? static_cast<int>(strlen(text)) : 0;
     if (L == 0) {
         Log(kLevelInfo, L"SendData> (%s:%d) Invalid Parameter, nLength = %d", pRemoteIpAddr, nRemotePortNo, L);
@@ -95,7 +120,7 @@ int CKUdpSocket::SendData(const wchar_t* pRemoteIpAddr, int nRemotePortNo, const
         return 4;
     }
     Log(kLevelInfo, L"SendData> Try To Send Data, Length = %d", L);
-    if (m_pMyLog) m_pMyLog->DumpData(L, text);
+    m_pControl->Dump(L, text);
     int rc = SendTo(text, L, static_cast<UINT>(nRemotePortNo), pRemoteIpAddr);
     delete[] text;
     if (rc != SOCKET_ERROR) {
@@ -143,7 +168,7 @@ void CKUdpSocket::OnReceive(int nErrorCode) {
         m_nRecvLength = n;
         Log(kLevelInfo, L"RecvDataField> Recv Data Length = %d, IP = %s, PortNo = %d", n, addr.GetString(),
             static_cast<int>(port));
-        if (m_pMyLog) m_pMyLog->DumpData(n, m_szRecvBuffer);
+        m_pControl->Dump(n, m_szRecvBuffer);
         Log(kLevelInfo, L"RecvDataField> Call HandleTcpCommRecvData()");
         m_pControl->HandleUdpCommRecvData(n, m_szRecvBuffer, addr, static_cast<int>(port));
     }

@@ -5,6 +5,7 @@
 // unhandled-exception filter (installed before the library, so the library
 // chains to it) prints "HOSTFILTER <code>" and ends the process.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,88 @@ DWORD WINAPI HoldHeapLock(void* ready) {
     ::SetEvent(static_cast<HANDLE>(ready));
     ::Sleep(INFINITE);
     return 0;
+}
+
+// Waits until the library's helper thread is parked: some thread of the
+// process, other than this one, holds on its stack a return address into the
+// library that is not its own start address, that is, it is inside a call
+// made by the library's code. Only then is the helper's start-up (which
+// allocates, and takes the loader's lock) behind it, so a heap broken or a
+// lock taken afterwards meets the helper as a host's later crash would.
+bool WaitForHelperParked() {
+    auto* base = reinterpret_cast<const unsigned char*>(g_lib);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const DWORD lo = reinterpret_cast<DWORD>(base), hi = lo + nt->OptionalHeader.SizeOfImage;
+    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryFn>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread"));
+    for (int attempt = 0; attempt < 1500; ++attempt) {
+        HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 te;
+        te.dwSize = sizeof te;
+        bool parked = false;
+        for (BOOL more = ::Thread32First(snap, &te); more && !parked; more = ::Thread32Next(snap, &te)) {
+            if (te.th32OwnerProcessID != ::GetCurrentProcessId() || te.th32ThreadID == ::GetCurrentThreadId()) continue;
+            HANDLE t = ::OpenThread(THREAD_ALL_ACCESS, FALSE, te.th32ThreadID);
+            if (!t) continue;
+            DWORD start = 0;
+            if (query) query(t, 9 /* start address */, &start, sizeof start, nullptr);
+            if (::SuspendThread(t) != static_cast<DWORD>(-1)) {
+                CONTEXT ctx;
+                ctx.ContextFlags = CONTEXT_CONTROL;
+                static DWORD stack[2048];
+                SIZE_T got = 0;
+                if (::GetThreadContext(t, &ctx) && (ctx.Eip < lo || ctx.Eip >= hi)) {
+                    ::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<void*>(ctx.Esp), stack, sizeof stack, &got);
+                    for (SIZE_T i = 0; i < got / 4 && !parked; ++i)
+                        parked = stack[i] >= lo && stack[i] < hi && stack[i] != start;
+                }
+                ::ResumeThread(t);
+            }
+            ::CloseHandle(t);
+        }
+        ::CloseHandle(snap);
+        if (parked) return true;
+        ::Sleep(20);
+    }
+    printf("HELPER NOT FOUND\n");
+    return false;
+}
+
+// Takes the loader's lock through the system's own entry point and never
+// gives it back: no library can load and no thread can start or end.
+DWORD WINAPI HoldLoaderLock(void* ready) {
+    using LockFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    auto lock = reinterpret_cast<LockFn>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock"));
+    ULONG_PTR cookie = 0;
+    LONG status = lock ? lock(0, nullptr, &cookie) : -1;
+    printf("LOADERLOCK %ld\n", status);
+    fflush(stdout);
+    ::SetEvent(static_cast<HANDLE>(ready));
+    ::Sleep(INFINITE);
+    return 0;
+}
+
+// Writes into blocks after freeing them, over the heap's own links of its
+// free blocks: whatever allocates next (a thread's start, a library's load)
+// finds them broken. Only memory that was this program's is written, so the
+// records of others (the process's exception handler list) stay whole.
+void CorruptHeap() {
+    HANDLE heap = ::GetProcessHeap();
+    unsigned char* blocks[64];
+    for (auto& b : blocks) b = static_cast<unsigned char*>(::HeapAlloc(heap, 0, 48));
+    for (int i = 0; i < 64; i += 2) ::HeapFree(heap, 0, blocks[i]);
+    for (int i = 0; i < 64; i += 2) memset(blocks[i], 0xCD, 48);
+}
+
+// A frame pointer into a record that names itself as its caller's frame,
+// with the same return address: a walk that trusts it gets one frame again
+// and again.
+DWORD g_loopFrame[4];
+__attribute__((noinline)) void loop_frame() {
+    g_loopFrame[0] = reinterpret_cast<DWORD>(&g_loopFrame[0]);
+    g_loopFrame[1] = reinterpret_cast<DWORD>(&middle) + 8;
+    Announce(__LINE__ + 1);
+    asm volatile("movl %0, %%ebp\n\txorl %%eax, %%eax\n\tmovl (%%eax), %%eax" : : "r"(&g_loopFrame[0]) : "eax", "memory");
 }
 
 // Calls the installed filter the way the system would, with a record made
@@ -169,12 +252,38 @@ int main(int argc, char** argv) {
         ::SetEvent(g_go);
         ::WaitForMultipleObjects(2, t, TRUE, INFINITE);
     } else if (strcmp(mode, "heaplock") == 0) {
+        WaitForHelperParked();
         HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ::CreateThread(nullptr, 0, HoldHeapLock, ready, 0, nullptr);
         ::WaitForSingleObject(ready, INFINITE);
         printf("HEAPLOCKED\n");
         fflush(stdout);
         middle(3);
+    } else if (strcmp(mode, "loaderlock") == 0) {
+        WaitForHelperParked();
+        HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ::CreateThread(nullptr, 0, HoldLoaderLock, ready, 0, nullptr);
+        ::WaitForSingleObject(ready, INFINITE);
+        middle(3);
+    } else if (strcmp(mode, "heapcorrupt") == 0) {
+        WaitForHelperParked();
+        printf("CORRUPTING\n");
+        fflush(stdout);
+        CorruptHeap();
+        middle(3);
+    } else if (strcmp(mode, "loopframe") == 0) {
+        loop_frame();
+    } else if (strcmp(mode, "systext") == 0) {
+        // The system's own text for the code the raise case uses, as the
+        // report must show it: from NTDLL's message table, inserts ignored.
+        wchar_t text[1024] = {};
+        DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   ::GetModuleHandleW(L"NTDLL.DLL"), 0xE0000001, 0, text, 1024, nullptr);
+        char narrow[4096] = {};
+        ::WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+        printf("SYSTEXT %lu [%s]\n", n, narrow);
+        fflush(stdout);
+        return 0;
     } else if (strcmp(mode, "twice") == 0) {
         PlantOldDumps();
         CallFilterDirectly();

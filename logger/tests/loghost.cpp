@@ -10,12 +10,24 @@
 //   setflag|setscheme|setutf8|setbom ID n     setlevel ID text
 //   getflag|getlevel|getscheme|getutf8|getbom ID     destroy ID
 //   repeat ID level text count   (one line of text repeated count times)
-//   threads ID nthreads lines    (every thread logs numbered INFO lines)
+//   threads ID nthreads lines [ID2 width tag]
+//                                (every thread logs numbered INFO lines; with
+//                                ID2 the threads alternate between the two
+//                                handles and each line is width characters,
+//                                "<tag> t<thread> n<line> x...x end"); 0 when
+//                                every thread ended within two minutes
+//   starved ID chars             (a line of chars characters logged while the
+//                                process has no address space left: the
+//                                library's allocation fails inside the export)
+//   touch PATH    waitfile PATH  (meet another host process: make a file, wait
+//                                up to two minutes for one)
 //   nullhandle                   (every export with a NULL handle)
 // Commands on a writer driven directly, with the test's clock:
 //   clock y m d hh mm ss ms
 //   winit ID path prefix keepdays level enc scheme utf8 bom
 //   wlog ID level text    wscheme ID n    wend ID    wpath ID
+//   wshort ID bytes              (the writer's next write stops after bytes
+//                                bytes, as on a full disk)
 #include <windows.h>
 
 #include <cstdio>
@@ -93,10 +105,52 @@ struct ThreadJob {
     KLOG_HANDLE h;
     int thread;
     int lines;
+    int width;          // 0: the short numbered line
+    std::string tag;
 };
+
+// The next write of a writer stops short: this many bytes reach the file and
+// the system reports a full disk.
+DWORD g_shortBytes = 0;
+BOOL WINAPI ShortWrite(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* ov) {
+    DWORD n = g_shortBytes < size ? g_shortBytes : size;
+    BOOL ok = ::WriteFile(file, data, n, written, ov);
+    if (ok && n < size) {
+        ::SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return ok;
+}
+
+// Address space held back by "starved", in static storage (no heap).
+void* g_reserved[4096];
+int ReserveEverything() {
+    int n = 0;
+    for (SIZE_T chunk = 64u << 20; chunk >= 64u << 10; chunk /= 2) {
+        while (n < 4096) {
+            void* p = ::VirtualAlloc(nullptr, chunk, MEM_RESERVE, PAGE_NOACCESS);
+            if (!p) break;
+            g_reserved[n++] = p;
+        }
+    }
+    return n;
+}
 
 DWORD WINAPI LogThread(void* p) {
     auto* job = static_cast<ThreadJob*>(p);
+    if (job->width > 0) {
+        std::wstring tag = Widen(job->tag);
+        for (int i = 0; i < job->lines; ++i) {
+            wchar_t head[64];
+            _snwprintf(head, 63, L"%ls t%02d n%06d ", tag.c_str(), job->thread, i);
+            head[63] = L'\0';
+            std::wstring text = head;
+            text.resize(static_cast<size_t>(job->width) - 4, L'x');
+            text += L" end";
+            job->api->log[1](job->h, text.c_str());
+        }
+        return 0;
+    }
     wchar_t text[128];
     for (int i = 0; i < job->lines; ++i) {
         _snwprintf(text, 127, L"thread %02d line %06d \x00C5\xD55C\xAE00 end", job->thread, i);
@@ -212,15 +266,42 @@ int main(int argc, char** argv) {
             result = api.msg(h, Field(f, 2).get(), text.c_str());
         } else if (cmd == "threads") {
             int n = Num(f, 2);
+            KLOG_HANDLE h2 = f.size() > 4 ? handles[Num(f, 4)] : h;
             std::vector<ThreadJob> jobs(static_cast<size_t>(n));
             std::vector<HANDLE> threads;
             for (int i = 0; i < n; ++i) {
-                jobs[i] = {&api, h, i, Num(f, 3)};
+                jobs[i] = {&api, i % 2 ? h2 : h, i, Num(f, 3), Num(f, 5), f.size() > 6 ? f[6] : std::string()};
                 threads.push_back(::CreateThread(nullptr, 0, LogThread, &jobs[i], 0, nullptr));
             }
+            // A thread left in the library (a lock never released) shows as
+            // -1 after a generous wait; the process then ends with it.
+            DWORD deadline = ::GetTickCount() + 120000;
             for (HANDLE t : threads) {
-                ::WaitForSingleObject(t, INFINITE);
+                DWORD now = ::GetTickCount();
+                DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
+                if (::WaitForSingleObject(t, left) != WAIT_OBJECT_0) result = -1;
                 ::CloseHandle(t);
+            }
+        } else if (cmd == "starved") {
+            SIZE_T chars = static_cast<SIZE_T>(Num(f, 2));
+            auto* text = static_cast<wchar_t*>(
+                ::VirtualAlloc(nullptr, (chars + 1) * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+            for (SIZE_T i = 0; i < chars; ++i) text[i] = L'z';
+            text[chars] = L'\0';
+            int held = ReserveEverything();
+            result = api.log[1](h, text);
+            for (int i = 0; i < held; ++i) ::VirtualFree(g_reserved[i], 0, MEM_RELEASE);
+            ::VirtualFree(text, 0, MEM_RELEASE);
+            if (held == 0) result = -100;   // nothing was starved: the case did not happen
+        } else if (cmd == "touch") {
+            HANDLE t = ::CreateFileW(Widen(f[1]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            result = t != INVALID_HANDLE_VALUE ? 0 : -1;
+            ::CloseHandle(t);
+        } else if (cmd == "waitfile") {
+            result = -1;
+            for (int i = 0; i < 2400 && result != 0; ++i) {
+                if (::GetFileAttributesW(Widen(f[1]).c_str()) != INVALID_FILE_ATTRIBUTES) result = 0;
+                else ::Sleep(50);
             }
         } else if (cmd == "nullhandle") {
             isText = true;
@@ -248,11 +329,15 @@ int main(int argc, char** argv) {
             writers[Num(f, 1)] = std::move(w);
         } else if (cmd == "wlog") {
             result = writers[Num(f, 1)]->WriteLog(Field(f, 2).get(), Field(f, 3).get());
+            writers[Num(f, 1)]->SetFileWriter(nullptr);   // a short write lasts one line
         } else if (cmd == "wscheme") {
             writers[Num(f, 1)]->m_nFileNameType = Num(f, 2);
         } else if (cmd == "wpath") {
             isText = true;
             textResult = Narrow(writers[Num(f, 1)]->CurrentPath());
+        } else if (cmd == "wshort") {
+            g_shortBytes = static_cast<DWORD>(Num(f, 2));
+            writers[Num(f, 1)]->SetFileWriter(&ShortWrite);
         } else if (cmd == "wend") {
             writers.erase(Num(f, 1));
         } else {

@@ -37,10 +37,15 @@ def run(mode, extra_env=None, timeout=90, files=None):
     env = dict(os.environ)
     env.update(extra_env or {})
     started = time.time()
-    p = subprocess.run([WINE, 'Z:' + os.path.join(d, 'crashhost.exe').replace('/', '\\'),
-                        mode.split('-')[0]], cwd=d, env=env, capture_output=True, timeout=timeout)
-    out = p.stdout.decode('utf-8', 'replace')
-    info = {'dir': d, 'rc': p.returncode, 'out': out, 'secs': time.time() - started,
+    try:
+        p = subprocess.run([WINE, 'Z:' + os.path.join(d, 'crashhost.exe').replace('/', '\\'),
+                            mode.split('-')[0]], cwd=d, env=env, capture_output=True, timeout=timeout)
+        rc, raw = p.returncode, p.stdout
+    except subprocess.TimeoutExpired as e:
+        fail(mode, f'did not end within {timeout} s')
+        rc, raw = None, e.stdout or b''
+    out = raw.decode('utf-8', 'replace')
+    info = {'dir': d, 'rc': rc, 'out': out, 'secs': time.time() - started,
             'threads': [int(x) for x in re.findall(r'THREAD (\d+)', out)],
             'lines': [int(x) for x in re.findall(r'FAULTLINE (\d+)', out)],
             'reports': sorted(f for f in os.listdir(d) if f.startswith('DravikException_')),
@@ -192,11 +197,19 @@ if 'HOSTFILTER C0000005' not in info['out'] or info['rc'] != 5:
     fail('av', f'previous filter not asked: rc {info["rc"]} {info["out"]!r}')
 
 # --- Other faults: code line, fault line, completeness, chaining.
+# A code outside the table shows the system's own text for it, exactly as the
+# system gives it to any program (NTDLL's message table; empty when it has
+# none, as under Wine).
+info = run('systext')
+m = re.search(r'SYSTEXT (\d+) \[(.*)\]', info['out'], re.S)
+if not m:
+    fail('systext', f'no text: {info["out"]!r}')
+system_text = (m.group(2) if m else '').split('\r\n')[0]
 TABLE = [
-    # mode, code, name pattern, fault line check, top frame
-    ('div0', 0xC0000094, r'INT_DIVIDE_BY_ZERO', 'exe', 'divide_now'),
-    ('raise', 0xE0000001, r'.*', 'dll', None),         # outside the table: the system's text, if any
-    ('nullcall', 0xC0000005, r'ACCESS_VIOLATION', 'none', None),
+    # mode, code, exact name, fault line check, top frame
+    ('div0', 0xC0000094, 'INT_DIVIDE_BY_ZERO', 'exe', 'divide_now'),
+    ('raise', 0xE0000001, system_text, 'dll', None),
+    ('nullcall', 0xC0000005, 'ACCESS_VIOLATION', 'none', None),
 ]
 for mode, code, name, where, top in TABLE:
     info = run(mode)
@@ -206,7 +219,7 @@ for mode, code, name, where, top in TABLE:
     p = parse_report(mode, text)
     if not p:
         continue
-    if p['code'] != f'{code:08X}' or not re.fullmatch(name, p['name']):
+    if p['code'] != f'{code:08X}' or p['name'] != name:
         fail(mode, f'code line {p["code"]} {p["name"]!r}')
     if where == 'none' and (p['address'], p['section'], p['offset'], p['module']) != (0, 0, 0, ''):
         fail(mode, f'fault in no module shows {p["address"]:08X} {p["section"]}:{p["offset"]} {p["module"]!r}')
@@ -238,14 +251,35 @@ stray = [f for f in os.listdir(ROOT) if f.startswith('Dravik')]
 if stray:
     fail('two', f'crash files outside the exe folder: {stray}')
 
-# --- Another thread holds the heap lock: the process still ends, within the limit.
-info = run('heaplock', timeout=120)
-if info['secs'] > 60 or 'HOSTFILTER C0000005' not in info['out']:
-    fail('heaplock', f'{info["secs"]:.0f} s, out {info["out"]!r}')
-for name in info['reports']:
-    body = open(os.path.join(info['dir'], name), 'rb').read()
-    if body and not body.startswith(HEADER.encode()):
-        fail('heaplock', 'a report was left malformed')
+# --- A failing process the report cannot be written in: another thread holds
+# the heap lock or the loader lock for good, or the heap is broken. The
+# report's helper gets stuck or faults; the faulting thread stops waiting
+# within seconds and the previous filter runs (the process then ends through
+# it). Whatever files were begun are not checked: they may be cut anywhere.
+for mode in ('heaplock', 'loaderlock', 'heapcorrupt'):
+    info = run(mode, timeout=25)
+    if 'HELPER NOT FOUND' in info['out']:
+        fail(mode, 'the library\'s helper thread was never seen parked')
+    if 'HOSTFILTER C0000005' not in info['out'] or info['rc'] != 5:
+        fail(mode, f'previous filter not asked: rc {info["rc"]} out {info["out"]!r}')
+    if mode == 'loaderlock' and 'LOADERLOCK 0' not in info['out']:
+        fail(mode, f'the loader lock was not taken: {info["out"]!r}')
+
+# --- A frame pointer that names its own frame as its caller's: the walk
+# stops at the first repeated frame, and the report is whole.
+info = run('loopframe')
+text, dump = single_report('loopframe', info)
+if text:
+    p = parse_report('loopframe', text)
+    frames = p.get('frames', []) if p else []
+    names = [f.group(6) for f in frames]
+    keys = [(f.group(1), f.group(2)) for f in frames]
+    if not names or names[0] != 'loop_frame' or len(set(keys)) != len(keys) or len(frames) > 8:
+        fail('loopframe', f'{len(frames)} frames: {names[:10]}')
+    if p and p.get('vars', '').count('middle+') > 1:
+        fail('loopframe', 'the variables pass repeats a frame')
+if 'HOSTFILTER C0000005' not in info['out']:
+    fail('loopframe', f'previous filter not asked: {info["out"]!r}')
 
 # --- Two reports from one process: each appended to a report file of its name,
 # each dump written afresh over an older, longer one.

@@ -9,7 +9,10 @@ retention by last-write date, long lines and many threads."""
 import datetime
 import itertools
 import os
+import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -96,9 +99,23 @@ for utf8, bom, enc in itertools.product((0, 1), (1, 0), (1, 0)):
         want = [('INFO ', t) for t in TEXTS] + [('ERROR', 'reopened')]
         expect_lines(os.path.join(d, files[0]), utf8, enc == 1, bom == 1, want, os.path.basename(d))
 
-# An existing file written with mark on stays with one mark when reopened with
-# a mark flag of 0, and a file written with the flag off never gets one.
-# (covered above: the second init of every case reopens an existing file)
+# A file made with the mark keeps its one mark when reopened with the mark
+# flag 0; a file made without one gets none when reopened with the flag 1.
+for first, second in ((1, 0), (0, 1)):
+    d = folder(f'mark_{first}_then_{second}')
+    h = next(slot)
+    cmd('init', h, 'm', 1, win(d), 'app', 10, 'DEBUG', 0, 3, 0, first, expect='ok')
+    cmd('info', h, 'made', expect=0)
+    cmd('destroy', h, expect=0)
+    cmd('init', h, 'm', 1, win(d), 'app', 10, 'DEBUG', 0, 3, 0, second, expect='ok')
+    cmd('getbom', h, expect=second)
+    cmd('info', h, 'reopened', expect=0)
+    cmd('destroy', h, expect=0)
+
+    @check
+    def _(d=d, first=first):
+        expect_lines(os.path.join(d, f'app_{today()}.log'), False, False, first == 1,
+                     [('INFO ', 'made'), ('INFO ', 'reopened')], os.path.basename(d))
 
 # --- Level gating and labels, on one UTF-8 handle without mark or inversion.
 d = folder('levels')
@@ -411,6 +428,95 @@ for utf8, enc in ((0, 1), (1, 0)):
             fail(f'threads {utf8}{enc}: {len(lines)} lines, {bad} torn, per thread '
                  f'{[len(v) for v in seen.values()]}')
 
+# --- Long lines from many threads through several openers of one file: each
+# line reaches the file whole, at its end.
+WIDE, WIDE_LINES, WIDE_THREADS = 20000, 40, 8
+WIDE_LINE = re.compile(r'(P\d) t(\d\d) n(\d{6}) x+ end')
+
+
+def check_whole(path, utf8, inverted, tags, what):
+    try:
+        lines = read_log(path, utf8, inverted, True)
+    except (AssertionError, UnicodeDecodeError, OSError) as e:
+        fail(f'{what}: {e}')
+        return
+    seen = {(t, n): [] for t in tags for n in range(WIDE_THREADS)}
+    torn = 0
+    for label, text, _ in lines:
+        m = WIDE_LINE.fullmatch(text)
+        if label != 'INFO ' or len(text) != WIDE or not m or (m.group(1), int(m.group(2))) not in seen:
+            torn += 1
+            continue
+        seen[(m.group(1), int(m.group(2)))].append(int(m.group(3)))
+    short = [k for k, v in seen.items() if v != list(range(WIDE_LINES))]
+    if torn or short:
+        fail(f'{what}: {len(lines)} lines, {torn} torn, threads with lines lost or out of order: {short[:4]}')
+
+
+# Two handles of one process on one file (Init twice with the same folder and
+# prefix), the threads alternating between them.
+d = folder('whole_two_handles')
+h1, h2 = next(slot), next(slot)
+for h in (h1, h2):
+    cmd('init', h, 'w', 1, win(d), 'tw', 10, 'INFO', 1, 3, 0, 1, expect='ok')
+cmd('threads', h1, WIDE_THREADS, WIDE_LINES, h2, WIDE, 'P0', expect=0)
+for h in (h1, h2):
+    cmd('destroy', h, expect=0)
+
+
+@check
+def _two_handles(d=d):
+    check_whole(os.path.join(d, f'tw_{today()}.log'), False, True, ['P0'], 'two handles')
+
+
+# A line cut short by a full disk is taken back: the next line starts where
+# it would have. A mark cut short is written again with the next line.
+d = folder('short_write')
+h = next(slot)
+cmd('clock', 2024, 6, 20, 10, 0, 0, 0)
+cmd('winit', h, win(d), 'sw', 10, 'DEBUG', 0, 3, 0, 1)
+cmd('wshort', h, 1)
+cmd('wlog', h, 'INFO', 'lost with its mark', expect=0)
+cmd('wlog', h, 'INFO', 'whole before', expect=0)
+cmd('wshort', h, 21)
+cmd('wlog', h, 'INFO', 'cut by a full disk', expect=0)
+cmd('wlog', h, 'INFO', 'whole after', expect=0)
+cmd('wend', h)
+
+
+@check
+def _short_write(d=d):
+    expect_lines(os.path.join(d, 'sw_20240620.log'), False, False, True,
+                 [('INFO ', 'whole before'), ('INFO ', 'whole after')], 'short write')
+
+
+# The library's allocation fails inside the export (no address space left for
+# a long line's buffer): the export answers 0, the line is dropped, no
+# exception reaches the host, and the writer's lock is free for the next line
+# from another thread.
+d = folder('starved')
+h = next(slot)
+cmd('init', h, 's', 1, win(d), 'st', 10, 'DEBUG', 0, 3, 0, 1, expect='ok')
+cmd('info', h, 'before', expect=0)
+cmd('starved', h, 8000000, expect=0)
+cmd('threads', h, 1, 2, expect=0)
+cmd('info', h, 'after', expect=0)
+cmd('destroy', h, expect=0)
+
+
+@check
+def _starved(d=d):
+    p = os.path.join(d, f'st_{today()}.log')
+    try:
+        got = [(label, text[:20]) for label, text, _ in read_log(p, False, False, True)]
+    except (AssertionError, UnicodeDecodeError, OSError) as e:
+        fail(f'starved: {e}')
+        return
+    want = [('INFO ', 'before')] + [('INFO ', f'thread 00 line {i:06d}'[:20]) for i in range(2)] + [('INFO ', 'after')]
+    if got != want:
+        fail(f'starved: lines {got}')
+
+
 # --- Run the script once and compare every result.
 script_path = os.path.join(ROOT, 'script.txt')
 with open(script_path, 'w', encoding='utf-8', newline='\n') as f:
@@ -427,6 +533,75 @@ if len(out) != len(script):
 for (fields, want), got in zip(script, out):
     if want is not None and got != want:
         fail(f'{" ".join(fields)[:80]} -> {got}, expected {want}')
+
+# Two host processes on one file, started together, each with two handles and
+# eight threads.
+d = folder('whole_two_processes')
+procs = []
+for tag in ('P1', 'P2'):
+    path = os.path.join(ROOT, f'script_{tag}.txt')
+    with open(path, 'w', encoding='utf-8', newline='\n') as f:
+        for fields in (('init', 1, 'p', 1, win(d), 'tp', 10, 'INFO', 0, 3, 1, 1),
+                       ('init', 2, 'p', 1, win(d), 'tp', 10, 'INFO', 0, 3, 1, 1),
+                       ('touch', win(os.path.join(ROOT, f'ready_{tag}'))),
+                       ('waitfile', win(os.path.join(ROOT, 'go'))),
+                       ('threads', 1, WIDE_THREADS, WIDE_LINES, 2, WIDE, tag),
+                       ('destroy', 1), ('destroy', 2)):
+            f.write('\t'.join(str(x) for x in fields) + '\n')
+    procs.append(subprocess.Popen([WINE, os.path.join(BIN, 'loghost.exe'), win(path)], cwd=BIN,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+for _ in range(2400):
+    if all(os.path.exists(os.path.join(ROOT, f'ready_{t}')) for t in ('P1', 'P2')):
+        break
+    time.sleep(0.05)
+open(os.path.join(ROOT, 'go'), 'w').close()
+for tag, proc in zip(('P1', 'P2'), procs):
+    try:
+        out, err = proc.communicate(timeout=240)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    results = out.decode('utf-8', 'replace').split()
+    if proc.returncode != 0 or results != ['ok', 'ok', '0', '0', '0', '0', '0']:
+        fail(f'second host {tag}: exit {proc.returncode}, results {results}, {err[-300:]!r}')
+checks.append(lambda d=d: check_whole(os.path.join(d, f'tp_{today()}.log'), True, False, ['P1', 'P2'],
+                                      'two processes'))
+
+# A real full disk, as the system reports it to the writer: the host process
+# may not make a file grow past a limit. Every line that does not fit is
+# taken back whole, so the file holds only whole lines.
+LIMIT = 3000
+d = folder('file_size_limit')
+path = os.path.join(ROOT, 'script_limit.txt')
+texts = [f'line {i:02d} ' + 'y' * 200 for i in range(20)]
+with open(path, 'w', encoding='utf-8', newline='\n') as f:
+    f.write('\t'.join(str(x) for x in ('init', 1, 'l', 1, win(d), 'fs', 10, 'DEBUG', 0, 3, 0, 1)) + '\n')
+    for t in texts:
+        f.write(f'info\t1\t{t}\n')
+    f.write('destroy\t1\n')
+
+
+def limit_file_size():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)   # a refused write fails instead of ending the process
+    resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+
+
+run = subprocess.run([WINE, os.path.join(BIN, 'loghost.exe'), win(path)], cwd=BIN, capture_output=True, timeout=120,
+                     preexec_fn=limit_file_size)
+results = run.stdout.decode('utf-8', 'replace').split()
+if run.returncode != 0 or results != ['ok'] + ['0'] * (len(texts) + 1):
+    fail(f'file size limit: exit {run.returncode}, results {results}, {run.stderr[-300:]!r}')
+fits = (LIMIT - 2) // (2 * (32 + len(texts[0]) + 2))   # mark, then whole lines of head, text and CR LF
+
+
+@check
+def _file_size_limit(d=d):
+    p = os.path.join(d, f'fs_{today()}.log')
+    if os.path.getsize(p) > LIMIT:
+        fail(f'file size limit: {os.path.getsize(p)} bytes')
+    expect_lines(p, False, False, True, [('INFO ', t) for t in texts[:fits]], 'file size limit')
+
+
 for fn in checks:
     fn()
 print(f'{len(script)} commands, {len(checks)} file checks in {time.time() - started:.1f} s')

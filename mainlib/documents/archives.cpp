@@ -84,11 +84,12 @@ bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::v
     if (!ConvertPassword(password, pw)) return false;
     ZipHandle* h = ZipCreate(archive.c_str(), pw.text);
     if (!h) return false;
-    for (const std::wstring& s : sources) {
-        if (ZipAddFile(h, FileNameOf(s).c_str(), s.c_str()) != 0) {
-            ZipClose(h);
-            return false;
-        }
+    std::vector<std::wstring> names;
+    names.reserve(sources.size());
+    for (const std::wstring& s : sources) names.push_back(FileNameOf(s));
+    if (ZipAddFiles(h, names, sources) != 0) {
+        ZipClose(h);
+        return false;
     }
     return ZipClose(h) == 0;
 }

@@ -31,6 +31,11 @@ struct ZipItemInfo {
 
 ZipHandle* ZipCreate(const wchar_t* path, const char* password);
 uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source);
+// ZipAddFile for each source under the name of the same index, in their
+// order, up to the first failure (whose code it returns); the next sources
+// are opened and read on a worker thread while the current one is
+// compressed, the archive's bytes and the codes the same as one call each.
+uint32_t ZipAddFiles(ZipHandle* h, const std::vector<std::wstring>& names, const std::vector<std::wstring>& sources);
 uint32_t ZipClose(ZipHandle* h);
 
 ZipHandle* UnzipOpen(const wchar_t* path, const char* password, const wchar_t* root);

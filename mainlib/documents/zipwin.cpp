@@ -10,9 +10,14 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kb {
 
@@ -35,23 +40,74 @@ bool RandomBytes(uint8_t* p, size_t n) {
     return BCryptGenRandom(nullptr, p, ULONG(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
+// The archive's file behind one buffer: the entries of many small files
+// leave in a few large writes, and the fix-up of a local header still in
+// the buffer is a move inside it instead of two seeks and three writes.
+// Flush writes what is held; the first failed write fails every later one.
 class FileSink : public ZipSink {
 public:
-    explicit FileSink(HANDLE h) : m_h(h) {}
+    explicit FileSink(HANDLE h) : m_h(h), m_buffer(kSinkBuffer) {}
     uint32_t Write(const uint8_t* data, uint32_t count) override {
-        DWORD done = 0;
-        if (!WriteFile(m_h, data, count, &done, nullptr)) return 0;
-        return done;
+        if (m_failed) return 0;
+        if (count >= kSinkBuffer) {
+            if (!Flush()) return 0;
+            if (!WriteAll(m_h, data, count)) {
+                m_failed = true;
+                return 0;
+            }
+            m_base += count;
+            return count;
+        }
+        if (m_pos + count > kSinkBuffer && !Flush()) return 0;
+        std::memcpy(m_buffer.data() + m_pos, data, count);
+        m_pos += count;
+        m_len = std::max(m_len, m_pos);
+        return count;
     }
     bool CanSeek() const override { return true; }
     bool Seek(uint64_t offset) override {
-        LARGE_INTEGER li;
-        li.QuadPart = LONGLONG(offset);
-        return SetFilePointerEx(m_h, li, nullptr, FILE_BEGIN) != FALSE;
+        if (m_failed) return false;
+        if (offset >= m_base && offset - m_base <= m_len) {
+            m_pos = size_t(offset - m_base);
+            return true;
+        }
+        if (!Flush()) return false;
+        return MoveTo(offset);
+    }
+    // Writes the held bytes; the file's position is the writer's again.
+    bool Flush() {
+        if (m_failed) return false;
+        if (m_len == 0) return true;
+        if (!WriteAll(m_h, m_buffer.data(), m_len)) {
+            m_failed = true;
+            return false;
+        }
+        const uint64_t at = m_base + m_pos;
+        const bool moved = m_pos == m_len || MoveTo(at);
+        m_base = at;
+        m_pos = m_len = 0;
+        return moved;
     }
 
 private:
+    static constexpr size_t kSinkBuffer = 256 * 1024;
+    bool MoveTo(uint64_t offset) {
+        LARGE_INTEGER li;
+        li.QuadPart = LONGLONG(offset);
+        if (!SetFilePointerEx(m_h, li, nullptr, FILE_BEGIN)) {
+            m_failed = true;
+            return false;
+        }
+        m_base = offset;
+        return true;
+    }
+
     HANDLE m_h;
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_base = 0;  // the file offset of the buffer's first byte
+    size_t m_pos = 0;     // where the next byte goes in the buffer
+    size_t m_len = 0;     // bytes held
+    bool m_failed = false;
 };
 
 class FileInput : public ZipInput {
@@ -117,28 +173,44 @@ struct ReaderObject {
 };
 
 // Whether the file starts like a Windows or DOS executable: "MZ", and the
-// header the offset at 60 points to is PE, NE, LE or MZ.
+// header the offset at 60 points to is PE, NE, LE or MZ. `head` holds the
+// first 64 bytes of a file of `size` bytes; *sigAt is where the header's
+// signature is to be read, when it is.
+bool ExecutableStart(const uint8_t* head, uint64_t size, uint64_t* sigAt) {
+    if (!(size > 40 && size >= 64) || head[0] != 0x4D || head[1] != 0x5A) return false;
+    *sigAt = Get32(head + 60);
+    return *sigAt + 52 < size;
+}
+
+bool ExecutableSignature(const uint8_t* sig) {
+    const uint32_t v = Get32(sig);
+    return v == 0x00004550 || v == 0x0000454E || v == 0x0000454C || v == 0x00005A4D;
+}
+
+// The same test over the open file (the file's position is back at 0).
 bool LooksExecutable(HANDLE h, uint64_t size) {
     bool result = false;
     uint8_t head[64];
     DWORD got = 0;
-    if (size > 40 && size >= 64 && ReadFile(h, head, 64, &got, nullptr) && got == 64 && head[0] == 0x4D &&
-        head[1] == 0x5A) {
-        const uint64_t at = Get32(head + 60);
-        if (at + 52 < size) {
-            LARGE_INTEGER li;
-            li.QuadPart = LONGLONG(at);
-            uint8_t sig[4];
-            if (SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && ReadFile(h, sig, 4, &got, nullptr) && got == 4) {
-                const uint32_t v = Get32(sig);
-                result = v == 0x00004550 || v == 0x0000454E || v == 0x0000454C || v == 0x00005A4D;
-            }
-        }
+    uint64_t at = 0;
+    if (size >= 64 && ReadFile(h, head, 64, &got, nullptr) && got == 64 && ExecutableStart(head, size, &at)) {
+        LARGE_INTEGER li;
+        li.QuadPart = LONGLONG(at);
+        uint8_t sig[4];
+        if (SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && ReadFile(h, sig, 4, &got, nullptr) && got == 4)
+            result = ExecutableSignature(sig);
     }
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
     return result;
+}
+
+// The same test over the bytes read from a file whose size was `size`.
+bool LooksExecutable(const std::vector<uint8_t>& bytes, uint64_t size) {
+    uint64_t at = 0;
+    if (bytes.size() < 64 || !ExecutableStart(bytes.data(), size, &at)) return false;
+    return at + 4 <= bytes.size() && ExecutableSignature(bytes.data() + at);
 }
 
 FILETIME ToFt(const LARGE_INTEGER& v) { return ToFt(uint64_t(v.QuadPart)); }
@@ -147,6 +219,7 @@ FILETIME ToFt(const LARGE_INTEGER& v) { return ToFt(uint64_t(v.QuadPart)); }
 // information and the size are asked for on their own: the full
 // by-handle record (volume serial, index, link count) costs far more per
 // file under Wine, which shows when many small files are added.
+// The executable bit (0x00400000) is the caller's to add.
 uint32_t GetSourceFileInfo(HANDLE h, ZipSourceInfo& info) {
     FILE_BASIC_INFO fi;
     LARGE_INTEGER length;
@@ -157,7 +230,6 @@ uint32_t GetSourceFileInfo(HANDLE h, ZipSourceInfo& info) {
     ext |= (a & FILE_ATTRIBUTE_DIRECTORY) ? 0x41000000u : 0x81000000u;
     if (!(a & FILE_ATTRIBUTE_READONLY)) ext |= 0x00800000u;
     const uint64_t size = uint64_t(length.QuadPart);
-    if (LooksExecutable(h, size)) ext |= 0x00400000u;
     info.externalAttributes = ext;
     info.size = int64_t(size);
     info.unixModify = FileTimeToUnixTime(ToFt(fi.LastWriteTime));
@@ -246,42 +318,340 @@ ZipHandle* ZipCreate(const wchar_t* path, const char* password) {
     return new ZipHandle{2, w.release()};
 }
 
-uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source) {
-    uint32_t code = [&]() -> uint32_t {
-        if (!h) return kZipBadArgument;
-        if (h->kind != 2) return kZipWrongKind;
-        auto* w = static_cast<WriterObject*>(h->object);
-        if (w->writer->StickyError()) return kZipStickyError;
-        if (!name || !*name) return kZipBadArgument;
-        // Separators become '/' on the wide text: in double-byte code pages
-        // a '\' byte may be the second half of a character.
-        std::wstring wide(name);
-        std::replace(wide.begin(), wide.end(), L'\\', L'/');
-        char ansi[519];
-        int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
-        if (n <= 1) return kZipBadArgument;
-        // A character the code page lacks would come back as its default
-        // character or a look-alike: the entry would carry another name.
-        // Only a name that converts back to itself is stored.
-        wchar_t back[260];
-        int m = MultiByteToWideChar(CP_ACP, 0, ansi, n, back, 260);
-        if (m <= 0 || wide.compare(back) != 0) return kZipBadArgument;
-        if (!source) return kZipBadArgument;
-        HANDLE f = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE) return kZipCannotOpen;
-        ZipSourceInfo info;
-        uint32_t r = kZipOk;
-        if (GetFileType(f) == FILE_TYPE_DISK)
-            r = GetSourceFileInfo(f, info);
-        else
-            NowInfo(info);
-        if (r == kZipOk) {
-            FileInput in(f);
-            r = w->writer->Add(std::string(ansi, size_t(n - 1)), &in, info);
+namespace {
+
+// A disk file up to this size is read whole before it is compressed (with
+// the file closed again); a larger one, or a pipe or device, is read while
+// it is compressed.
+constexpr uint64_t kWholeFileLimit = 1u << 20;
+
+// A source as opened and, when small, read: what the writer needs of it.
+struct PreparedSource {
+    uint32_t code = kZipOk;  // kZipCannotOpen: not opened, or no information
+    HANDLE file = INVALID_HANDLE_VALUE;  // open while not closed yet
+    ZipSourceInfo info;
+    bool whole = false;          // read whole into `bytes`; else read from `file`
+    std::vector<uint8_t> bytes;
+    bool readError = false;      // reading failed after `bytes`
+    bool hasDeflated = false;    // `deflated` holds the bytes' deflate stream
+    ZipDeflated deflated;
+
+    PreparedSource() = default;
+    PreparedSource(PreparedSource&& o) noexcept
+        : code(o.code), file(o.file), info(o.info), whole(o.whole), bytes(std::move(o.bytes)), readError(o.readError),
+          hasDeflated(o.hasDeflated), deflated(std::move(o.deflated)) {
+        o.file = INVALID_HANDLE_VALUE;
+    }
+    PreparedSource& operator=(PreparedSource&& o) noexcept {
+        if (this != &o) {
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            code = o.code;
+            file = o.file;
+            o.file = INVALID_HANDLE_VALUE;
+            info = o.info;
+            whole = o.whole;
+            bytes = std::move(o.bytes);
+            readError = o.readError;
+            hasDeflated = o.hasDeflated;
+            deflated = std::move(o.deflated);
         }
-        CloseHandle(f);
-        return r;
-    }();
+        return *this;
+    }
+    ~PreparedSource() {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+};
+
+// The bytes of a source read whole, then its end, or the read error it met
+// after them.
+class BytesInput : public ZipInput {
+public:
+    explicit BytesInput(const PreparedSource& p) : m_p(p) {}
+    int Read(uint8_t* buffer, uint32_t count) override {
+        const size_t left = m_p.bytes.size() - m_at;
+        if (left == 0) return m_p.readError ? -1 : 0;
+        const size_t k = std::min<size_t>(std::min<size_t>(count, left), 1u << 30);
+        std::memcpy(buffer, m_p.bytes.data() + m_at, k);
+        m_at += k;
+        return int(k);
+    }
+
+private:
+    const PreparedSource& m_p;
+    size_t m_at = 0;
+};
+
+// Opens a source, learns its information and reads it when it is a small
+// disk file, closing it then unless told otherwise. Safe on any thread: it
+// touches nothing but the file.
+void PrepareSource(const wchar_t* source, PreparedSource& p, bool closeRead) {
+    p.file = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (p.file == INVALID_HANDLE_VALUE) {
+        p.code = kZipCannotOpen;
+        return;
+    }
+    if (GetFileType(p.file) != FILE_TYPE_DISK) {
+        NowInfo(p.info);
+        return;
+    }
+    p.code = GetSourceFileInfo(p.file, p.info);
+    if (p.code != kZipOk) {
+        CloseHandle(p.file);
+        p.file = INVALID_HANDLE_VALUE;
+        return;
+    }
+    const uint64_t size = uint64_t(p.info.size);
+    if (size > kWholeFileLimit) {
+        if (LooksExecutable(p.file, size)) p.info.externalAttributes |= 0x00400000u;
+        return;
+    }
+    // Read to the end, as the compressor would: a file that grew since
+    // its size was asked for is archived with what it holds now. Without
+    // the memory, the file is read while compressed instead.
+    size_t have = 0;
+    try {
+        p.bytes.resize(size_t(size) + 1);
+        for (;;) {
+            if (p.bytes.size() - have < 4096) p.bytes.resize(p.bytes.size() * 2);
+            DWORD got = 0;
+            if (!ReadFile(p.file, p.bytes.data() + have, DWORD(p.bytes.size() - have), &got, nullptr)) {
+                p.readError = true;
+                break;
+            }
+            if (got == 0) break;
+            have += got;
+        }
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(p.bytes);
+        p.readError = false;
+        if (LooksExecutable(p.file, size)) p.info.externalAttributes |= 0x00400000u;
+        return;
+    }
+    p.bytes.resize(have);
+    p.whole = true;
+    if (LooksExecutable(p.bytes, size)) p.info.externalAttributes |= 0x00400000u;
+    if (closeRead) {
+        CloseHandle(p.file);
+        p.file = INVALID_HANDLE_VALUE;
+    }
+}
+
+// The entry name in the code page with '/' separators, or kZipBadArgument.
+uint32_t EntryName(const wchar_t* name, std::string& out) {
+    if (!name || !*name) return kZipBadArgument;
+    // Separators become '/' on the wide text: in double-byte code pages
+    // a '\' byte may be the second half of a character.
+    std::wstring wide(name);
+    std::replace(wide.begin(), wide.end(), L'\\', L'/');
+    char ansi[519];
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
+    if (n <= 1) return kZipBadArgument;
+    // A character the code page lacks would come back as its default
+    // character or a look-alike: the entry would carry another name.
+    // Only a name that converts back to itself is stored.
+    wchar_t back[260];
+    int m = MultiByteToWideChar(CP_ACP, 0, ansi, n, back, 260);
+    if (m <= 0 || wide.compare(back) != 0) return kZipBadArgument;
+    out.assign(ansi, size_t(n - 1));
+    return kZipOk;
+}
+
+// The checks every added file passes first, in their order.
+uint32_t CheckAdd(ZipHandle* h, const wchar_t* name, const wchar_t* source, std::string& ansi) {
+    if (!h) return kZipBadArgument;
+    if (h->kind != 2) return kZipWrongKind;
+    if (static_cast<WriterObject*>(h->object)->writer->StickyError()) return kZipStickyError;
+    if (EntryName(name, ansi) != kZipOk) return kZipBadArgument;
+    if (!source) return kZipBadArgument;
+    return kZipOk;
+}
+
+uint32_t AddPrepared(ZipHandle* h, const std::string& ansi, const PreparedSource& p) {
+    if (p.code != kZipOk) return p.code;
+    auto* w = static_cast<WriterObject*>(h->object);
+    if (!p.whole) {
+        FileInput in(p.file);
+        return w->writer->Add(ansi, &in, p.info);
+    }
+    BytesInput in(p);
+    return w->writer->Add(ansi, &in, p.info, p.hasDeflated ? &p.deflated : nullptr);
+}
+
+// A lock and a condition of the system's own: under Wine they wait on
+// the address without a round trip to the server, which the threads
+// library's semaphores take on every hand-over.
+struct SlimLock {
+    SRWLOCK srw = SRWLOCK_INIT;
+    void lock() { AcquireSRWLockExclusive(&srw); }
+    void unlock() { ReleaseSRWLockExclusive(&srw); }
+};
+
+struct SlimCondition {
+    CONDITION_VARIABLE cv = CONDITION_VARIABLE_INIT;
+    void wait(std::unique_lock<SlimLock>& held) { SleepConditionVariableSRW(&cv, &held.mutex()->srw, INFINITE, 0); }
+    template <class Ready>
+    void wait(std::unique_lock<SlimLock>& held, Ready ready) {
+        while (!ready()) wait(held);
+    }
+    void notify_all() { WakeAllConditionVariable(&cv); }
+};
+
+// Opens and reads the sources on one thread, a bounded distance ahead of
+// the writer, which takes them in their order. Under Wine opening, the
+// first use and closing of a file each wait for the server, longer than
+// the compression of a small file takes; so whichever thread would wait
+// does the next piece of work instead: the writer opens and reads the next
+// unclaimed source itself, or closes the file it is done with; the thread
+// closes what the writer hands back, and compresses a source when the
+// writer is far behind. The thread is joined, and what it opened closed,
+// before the object goes.
+class SourceReadAhead {
+public:
+    explicit SourceReadAhead(const std::vector<std::wstring>& sources)
+        : m_sources(sources), m_slots(sources.size()), m_ready(sources.size(), 0) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread: each source is read when its turn comes.
+        }
+    }
+    ~SourceReadAhead() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<SlimLock> lock(m_mutex);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            m_thread.join();
+        }
+        for (HANDLE f : m_toClose) CloseHandle(f);
+    }
+    // Source i, prepared; sources are taken in their order.
+    PreparedSource Next(size_t i) {
+        std::unique_lock<SlimLock> lock(m_mutex);
+        for (;;) {
+            if (m_ready[i]) break;
+            if (m_claimed == i || (m_claimed < m_sources.size() && m_claimed < i + kAheadFiles &&
+                                   m_heldBytes < kAheadBytes)) {
+                // The next unclaimed source, read here while source i is not ready.
+                const size_t j = m_claimed++;
+                lock.unlock();
+                PreparedSource p;
+                PrepareSource(m_sources[j].c_str(), p, true);
+                lock.lock();
+                Store(j, std::move(p));
+                continue;
+            }
+            m_changed.wait(lock);
+        }
+        PreparedSource p(std::move(m_slots[i]));
+        m_ready[i] = 0;
+        m_taken = i + 1;
+        m_heldBytes -= p.bytes.size();
+        lock.unlock();
+        m_changed.notify_all();
+        return p;
+    }
+    // A source the writer is done with.
+    void Done(size_t i, PreparedSource& p) {
+        if (!p.whole || p.file == INVALID_HANDLE_VALUE || !m_thread.joinable()) return;
+        std::unique_lock<SlimLock> lock(m_mutex);
+        if (i + 1 < m_sources.size() && !m_ready[i + 1]) return;  // the writer would wait: its own close
+        m_toClose.push_back(p.file);
+        p.file = INVALID_HANDLE_VALUE;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr size_t kAheadFiles = 64;
+    static constexpr size_t kAheadBytes = 8u << 20;
+    static constexpr size_t kCompressWhenWaiting = 16;
+
+    void Store(size_t j, PreparedSource&& p) {
+        m_heldBytes += p.bytes.size();
+        m_slots[j] = std::move(p);
+        m_ready[j] = 1;
+        m_waiting = 0;
+        for (size_t k = m_taken; k < m_claimed && m_ready[k]; ++k) ++m_waiting;
+    }
+    bool Room() const {
+        return m_claimed < m_sources.size() && m_claimed < m_taken + kAheadFiles && m_heldBytes < kAheadBytes;
+    }
+
+    void Run() {
+        std::vector<HANDLE> closing;
+        for (;;) {
+            size_t j = 0;
+            bool prepare, compress;
+            {
+                std::unique_lock<SlimLock> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || !m_toClose.empty() || Room(); });
+                if (m_stop) return;
+                closing.swap(m_toClose);
+                prepare = Room();
+                if (prepare) j = m_claimed++;
+                compress = m_waiting >= kCompressWhenWaiting;
+            }
+            for (HANDLE f : closing) CloseHandle(f);
+            closing.clear();
+            if (!prepare) continue;
+            PreparedSource p;
+            PrepareSource(m_sources[j].c_str(), p, false);
+            // The writer is far behind: this thread has the time to
+            // compress as well.
+            if (compress && p.code == kZipOk && p.whole && !p.readError)
+                p.hasDeflated = DeflateAhead(p.bytes.data(), p.bytes.size(), p.deflated, &m_workspace);
+            {
+                std::lock_guard<SlimLock> lock(m_mutex);
+                Store(j, std::move(p));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<std::wstring>& m_sources;
+    SlimLock m_mutex;
+    SlimCondition m_changed;
+    std::vector<PreparedSource> m_slots;  // by index, while claimed and not taken
+    std::vector<uint8_t> m_ready;         // m_slots[i] holds source i
+    size_t m_claimed = 0;                 // sources below are read or being read
+    size_t m_taken = 0;                   // sources below went to the writer
+    size_t m_waiting = 0;                 // ready sources in a row from m_taken
+    std::vector<HANDLE> m_toClose;        // handed back for the thread to close
+    size_t m_heldBytes = 0;
+    bool m_stop = false;
+    DeflateWorkspace m_workspace;  // the thread's own compressor
+    std::thread m_thread;
+};
+
+}  // namespace
+
+uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source) {
+    std::string ansi;
+    uint32_t code = CheckAdd(h, name, source, ansi);
+    if (code == kZipOk) {
+        PreparedSource p;
+        PrepareSource(source, p, true);
+        code = AddPrepared(h, ansi, p);
+    }
+    g_writerLastError = code;
+    return code;
+}
+
+uint32_t ZipAddFiles(ZipHandle* h, const std::vector<std::wstring>& names, const std::vector<std::wstring>& sources) {
+    uint32_t code = names.size() == sources.size() ? kZipOk : kZipBadArgument;
+    if (code == kZipOk && !sources.empty()) {
+        SourceReadAhead ahead(sources);
+        for (size_t i = 0; i < sources.size() && code == kZipOk; ++i) {
+            std::string ansi;
+            code = CheckAdd(h, names[i].c_str(), sources[i].c_str(), ansi);
+            if (code != kZipOk) break;
+            PreparedSource p(ahead.Next(i));
+            code = AddPrepared(h, ansi, p);
+            ahead.Done(i, p);
+        }
+    }
     g_writerLastError = code;
     return code;
 }
@@ -292,6 +662,7 @@ uint32_t ZipClose(ZipHandle* h) {
     auto* w = static_cast<WriterObject*>(h->object);
     uint32_t code = w->writer->Finish();
     w->writer.reset();
+    if (!w->sink->Flush() && code == kZipOk) code = kZipWriteFailed;
     // A close that fails may have lost the directory: never a success.
     if (!CloseHandle(w->file) && code == kZipOk) code = kZipWriteFailed;
     delete w;

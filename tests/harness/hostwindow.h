@@ -62,6 +62,14 @@ public:
     bool WaitFor(UINT msg, size_t count, DWORD timeoutMs) {
         return PumpUntil([&] { return Count(msg) >= count; }, timeoutMs);
     }
+    // Pumps until everything posted to this thread before now has been
+    // handled (a marker posted now comes back after it): the wait for
+    // "nothing else arrived" once the events that could cause more are in.
+    bool SeenEverythingPosted(DWORD timeoutMs = 10000) {
+        const unsigned want = ++m_markersSent;
+        ::PostMessageW(m_hwnd, kMarker, 0, 0);
+        return PumpUntil([&] { return m_markersSeen >= want; }, timeoutMs);
+    }
     // Pumps for a while, serving whatever comes.
     void Settle(DWORD ms) {
         PumpUntil([] { return false; }, ms);
@@ -91,6 +99,10 @@ private:
             ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
         }
         auto* self = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self && msg == kMarker) {
+            ++self->m_markersSeen;
+            return 0;
+        }
         if (self && msg >= WM_APP && msg < WM_APP + 1000 && lp) {
             HostEvent e{msg, std::vector<unsigned char>(reinterpret_cast<unsigned char*>(lp),
                                                         reinterpret_cast<unsigned char*>(lp) + wp)};
@@ -101,8 +113,11 @@ private:
         }
         return ::DefWindowProcW(hwnd, msg, wp, lp);
     }
+    static constexpr UINT kMarker = WM_APP + 999;   // posted without a record
     HWND m_hwnd = nullptr;
     std::deque<HostEvent> m_events;
+    unsigned m_markersSent = 0;
+    unsigned m_markersSeen = 0;
 };
 
 // A BSTR handed out by a library, read and freed as the host does.

@@ -21,6 +21,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <string>
+
 #include "classlib/cstring.h"
 
 constexpr long kAllSocketEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
@@ -75,8 +77,14 @@ public:
 
     // For the layer: the message number this socket selects with.
     UINT NotifyMessage() const { return m_notifyMsg; }
+    // True for the blocking class, whose reads wait for data: a read
+    // notification that outlived its data is then skipped. A socket of this
+    // class answers would-block instead, so it needs no check.
+    virtual bool ReadsBlock() const { return false; }
     // Calls the operation for one network event (the dispatcher's work).
     void DispatchEvent(long event, int errorCode);
+    // Bytes read from the system but not yet handed out by Receive.
+    size_t Buffered() const { return m_readAhead.size() - m_readPos; }
 
 protected:
     // Registers the handle with this thread's socket window.
@@ -87,6 +95,12 @@ protected:
 private:
     UINT m_notifyMsg = 0;
     HWND m_wnd = nullptr;
+    // Read-ahead of the non-blocking class: one system read serves the
+    // several small reads a notification's handler makes (a length field,
+    // then its payload). Bytes left at the end of a notification get a read
+    // notification of their own, as the system gives one for bytes it holds.
+    std::string m_readAhead;
+    size_t m_readPos = 0;
 };
 
 class CSocket : public CAsyncSocket {
@@ -102,6 +116,7 @@ public:
     int SendTo(const void* buf, int len, UINT port, const wchar_t* host = nullptr, int flags = 0) override;
 
     bool IsBlocking() const { return m_blocking; }
+    bool ReadsBlock() const override { return true; }
     // Stops a wait in progress (from a message handler during the wait).
     void CancelBlockingCall() { m_cancel = true; }
 

@@ -1,15 +1,21 @@
 """Benchmark and load test of KelmoBrowserHttpSvr through the whole host
-round trip (request -> event -> GetData -> SendDataByKey -> answer), beside
-reference servers measured the same way in the same run:
+round trip (request -> event -> GetData -> SendDataByKey -> answer; the demo
+host with quiet=1, so that it prints nothing per request), beside reference
+servers measured the same way in the same run:
+  - the floor of this platform: minimal Winsock servers of ours under Wine
+    (commbench http-async: asynchronous select on a window with GetMessage;
+    commbench http-block: blocking calls, a thread per connection), giving
+    the same answer;
   - a minimal native Python asyncio server giving the same answer;
   - nginx from Debian on loopback, when it is installed.
 Modes: keep-alive on 1 and on 8 connections, and one request per new
-connection (8 at a time). Then a load test: 1000 concurrent connections with
-requests flowing, every one answered, and the host's handle count and
+connection (8 at a time), each run RUNS times in turn (medians reported,
+with the machine's load). Then a load test: 1000 concurrent connections
+with requests flowing, every one answered, and the host's handle count and
 private memory compared between two identical rounds.
 
 Run from a build folder:
-  KB_BIN_DIR=bin KB_WINE_RUN=./wine-run python3 <src>/comm/httpsvr/bench/bench_http.py [seconds]
+  KB_BIN_DIR=bin KB_WINE_RUN=./wine-run python3 <src>/comm/httpsvr/bench/bench_http.py [SECONDS] [RUNS]
 """
 import asyncio
 import os
@@ -130,6 +136,33 @@ http { access_log off; client_body_temp_path %(d)s; proxy_temp_path %(d)s; fastc
     return p, d
 
 
+class Floor:
+    """One of the floor servers (commbench.exe under Wine)."""
+
+    def __init__(self, kind):
+        import json
+        self.port = free_port()
+        bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
+        wine_run = os.environ["KB_WINE_RUN"]
+        if os.sep in wine_run:
+            wine_run = os.path.abspath(wine_run)
+        self.proc = subprocess.Popen([wine_run, os.path.join(bin_dir, "commbench.exe"), kind, str(self.port)],
+                                     cwd=bin_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline()
+        if json.loads(line or b"{}").get("rc") != 0:
+            raise RuntimeError("commbench %s did not start: %r" % (kind, line))
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 # ---------------------------------------------------------------- load test
 
 async def load_round(port, conns, requests_each):
@@ -183,10 +216,15 @@ def linux_view(port):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     modes = [("keep-alive", 1), ("keep-alive", 8), ("new-connection", 8)]
-    results = {}
-    host = DemoHost()
-    servers = [("KelmoBrowserHttpSvr (Wine, host round trip)", host.port)]
+    samples = {}
+    host = DemoHost(options=["quiet=1"])
+    ours = "KelmoBrowserHttpSvr (Wine, host round trip)"
+    servers = [(ours, host.port)]
+    floors = [Floor("http-async"), Floor("http-block")]
+    servers.append(("floor: async select (Wine)", floors[0].port))
+    servers.append(("floor: blocking (Wine)", floors[1].port))
     ref_port = free_port()
     ref = start_python_reference(ref_port)
     servers.append(("python asyncio reference", ref_port))
@@ -195,20 +233,32 @@ def main():
     if ngx:
         servers.append(("nginx (Debian)", ngx_port))
     try:
-        for name, port in servers:
-            for mode, conns in modes:
-                results[(name, mode, conns)] = asyncio.run(run_mode(port, mode, conns, seconds))
-
-        print("%-44s %-15s %5s %10s %9s %9s" % ("server", "mode", "conns", "req/s", "p50 ms", "p99 ms"))
-        for (name, mode, conns), r in results.items():
-            print("%-44s %-15s %5d %10.0f %9.2f %9.2f" % (name, mode, conns, r["rps"], r["p50"], r["p99"]))
+        loads = []
+        for _ in range(runs):
+            loads.append(load())
+            for name, port in servers:
+                for mode, conns in modes:
+                    samples.setdefault((name, mode, conns), []).append(asyncio.run(run_mode(port, mode, conns, seconds)))
+        results = {}
+        print("machine load (1/5/15 min) before each round: " + "; ".join(loads))
+        print("medians of %d runs of %.0f s; spread = (max - min) / median of req/s" % (runs, seconds))
+        print("%-44s %-15s %5s %10s %9s %9s %7s" % ("server", "mode", "conns", "req/s", "p50 ms", "p99 ms", "spread"))
+        for (name, mode, conns), rs in samples.items():
+            r = {k: statistics.median(x[k] for x in rs) for k in ("rps", "p50", "p99")}
+            rps = [x["rps"] for x in rs]
+            spread = (max(rps) - min(rps)) / r["rps"] if r["rps"] else 0
+            results[(name, mode, conns)] = r
+            print("%-44s %-15s %5d %10.0f %9.2f %9.2f %7.2f" % (name, mode, conns, r["rps"], r["p50"], r["p99"], spread))
         print()
         for mode, conns in modes:
-            ours = results[(servers[0][0], mode, conns)]["rps"]
+            mine = results[(ours, mode, conns)]["rps"]
             line = "ratio %s x%d:" % (mode, conns)
             for name, _ in servers[1:]:
-                line += "  %.2f of %s" % (ours / results[(name, mode, conns)]["rps"], name)
+                line += "  %.2f of %s" % (mine / results[(name, mode, conns)]["rps"], name)
             print(line)
+        for f in floors:
+            f.stop()
+        floors = []
 
         print("\nload: 1000 concurrent connections, 3 requests each, three rounds 6 s apart")
         host.drain()
@@ -226,6 +276,8 @@ def main():
         print("growth round 3 over round 2: fds %+d, resident %+.1f MB, committed %+.1f MB"
               % (views[2][0] - views[1][0], (views[2][1] - views[1][1]) / 1e6, (views[2][2] - views[1][2]) / 1e6))
     finally:
+        for f in floors:
+            f.stop()
         host.quit()
         ref.kill()
         if ngx:

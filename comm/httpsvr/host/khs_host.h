@@ -1,5 +1,6 @@
-// What a host needs to use KelmoBrowserHttpSvr.dll: the signatures of the
-// exports (cdecl, UTF-16 texts, resolved with GetProcAddress). Records arrive
+// What a host needs to use KelmoBrowserHttpSvr.dll: the declarations of
+// the exports (cdecl, UTF-16 texts), which exports.cpp is compiled against, and
+// the pointer types of a host that resolves them at run time. Records arrive
 // as lParam of WM_APP+700/701/702 (wParam: their size) and are the host's to
 // release with delete.
 #pragma once
@@ -7,24 +8,44 @@
 #include <windows.h>
 #include <oleauto.h>
 
+extern "C" {
+
+void* __cdecl khs_InitKelmoHttpSvr(const wchar_t* pCtrlName, HWND hWnd, int nBindPortNo, int nSendTimeout, short
+    nLogFlag, const wchar_t* pLogPath, const wchar_t* pLogFileName, const wchar_t* pLogLevel, short nLogEnc);
+int __cdecl khs_Destroy(void* h);
+short __cdecl khs_StartKelmoHttpSvr(void* h, int nBindPortNo);
+short __cdecl khs_StopKelmoHttpSvr(void* h, short nCloseSessions, short nFireEvent);
+short __cdecl khs_SendData(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo, const wchar_t* pHeader, const
+    wchar_t* pData);
+short __cdecl khs_SendDataByKey(void* h, long long nSocketKey, const wchar_t* pHeader, const wchar_t* pData);
+BSTR __cdecl khs_GetData(void* h, const wchar_t* pDataKey);
+short __cdecl khs_CloseSession(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo, short nFireEvent);
+short __cdecl khs_CloseSessionByKey(void* h, long long nSocketKey, short nFireEvent);
+short __cdecl khs_IsConnected(void* h, const wchar_t* pRemoteIpAddr, int nRemotePortNo);
+short __cdecl khs_IsConnectedByKey(void* h, long long nSocketKey);
+short __cdecl khs_SetSendTimeout(void* h, int nSendTimeout);
+short __cdecl khs_SetUtf8Flag(void* h, short nUtf8Flag);
+short __cdecl khs_SetLogFlag(void* h, short nLogFlag);
+int __cdecl khs_GetSessionCount(void* h);
+short __cdecl khs_SetBindPortNo(void* h, int nBindPortNo);
+
+}  // extern "C"
+
 namespace khs_host {
 
-using InitFn = void*(__cdecl*)(const wchar_t* pCtrlName, HWND hWnd, int nBindPortNo, int nSendTimeout,
-                               short nLogFlag, const wchar_t* pLogPath, const wchar_t* pLogFileName,
-                               const wchar_t* pLogLevel, short nLogEnc);
-using DestroyFn = int(__cdecl*)(void* h);
-using StartFn = short(__cdecl*)(void* h, int nBindPortNo);
-using StopFn = short(__cdecl*)(void* h, short, short);
-using SendDataFn = short(__cdecl*)(void* h, const wchar_t* pIpAddr, int nPortNo, const wchar_t* pHeaderLines,
-                                   const wchar_t* pData);
-using SendByKeyFn = short(__cdecl*)(void* h, long long nSocketKey, const wchar_t* pHeaderLines, const wchar_t* pData);
-using GetDataFn = BSTR(__cdecl*)(void* h, const wchar_t* pDataKey);
-using CloseFn = short(__cdecl*)(void* h, const wchar_t* pIpAddr, int nPortNo, short nFireEvent);
-using CloseByKeyFn = short(__cdecl*)(void* h, long long nSocketKey, short nFireEvent);
-using IsConnFn = short(__cdecl*)(void* h, const wchar_t* pIpAddr, int nPortNo);
-using IsConnByKeyFn = short(__cdecl*)(void* h, long long nSocketKey);
-using SetIntFn = short(__cdecl*)(void* h, int value);      // SetSendTimeout, SetBindPortNo
-using SetShortFn = short(__cdecl*)(void* h, short value);  // SetUtf8Flag, SetLogFlag
-using CountFn = int(__cdecl*)(void* h);
+using InitFn = decltype(&khs_InitKelmoHttpSvr);
+using DestroyFn = decltype(&khs_Destroy);
+using StartFn = decltype(&khs_StartKelmoHttpSvr);
+using StopFn = decltype(&khs_StopKelmoHttpSvr);
+using SendDataFn = decltype(&khs_SendData);
+using SendByKeyFn = decltype(&khs_SendDataByKey);
+using GetDataFn = decltype(&khs_GetData);
+using CloseFn = decltype(&khs_CloseSession);
+using CloseByKeyFn = decltype(&khs_CloseSessionByKey);
+using IsConnFn = decltype(&khs_IsConnected);
+using IsConnByKeyFn = decltype(&khs_IsConnectedByKey);
+using SetIntFn = decltype(&khs_SetSendTimeout);   // SetSendTimeout, SetBindPortNo
+using SetShortFn = decltype(&khs_SetUtf8Flag);   // SetUtf8Flag, SetLogFlag
+using CountFn = decltype(&khs_GetSessionCount);
 
 }  // namespace khs_host

@@ -21,8 +21,13 @@ def free_port():
 class DemoHost:
     def __init__(self, port=None, options=(), env=None):
         self.port = port or free_port()
-        bin_dir = os.environ["KB_BIN_DIR"]
-        cmd = [os.environ["KB_WINE_RUN"], os.path.join(bin_dir, "demohost.exe"), "httpsvr", str(self.port)] + list(options)
+        # Both may be given relative to where the caller stands; the host runs
+        # inside the binary folder, so they are made absolute first.
+        bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
+        wine_run = os.environ["KB_WINE_RUN"]
+        if os.sep in wine_run:
+            wine_run = os.path.abspath(wine_run)
+        cmd = [wine_run, os.path.join(bin_dir, "demohost.exe"), "httpsvr", str(self.port)] + list(options)
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.proc = subprocess.Popen(cmd, cwd=bin_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,

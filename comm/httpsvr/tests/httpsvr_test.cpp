@@ -44,22 +44,22 @@ struct Api {
 Api Load() {
     Api a{};
     a.lib = kbtest::LoadLibraryByName(L"KelmoBrowserHttpSvr");
-    a.init = kbtest::Export<InitFn>(a.lib, "khs_InitKelmoHttpSvr", 100);
-    a.destroy = kbtest::Export<DestroyFn>(a.lib, "khs_Destroy", 101);
-    a.start = kbtest::Export<StartFn>(a.lib, "khs_StartKelmoHttpSvr", 102);
-    a.stop = kbtest::Export<StopFn>(a.lib, "khs_StopKelmoHttpSvr", 103);
-    a.sendData = kbtest::Export<SendDataFn>(a.lib, "khs_SendData", 104);
-    a.sendByKey = kbtest::Export<SendByKeyFn>(a.lib, "khs_SendDataByKey", 105);
-    a.getData = kbtest::Export<GetDataFn>(a.lib, "khs_GetData", 106);
-    a.close = kbtest::Export<CloseFn>(a.lib, "khs_CloseSession", 107);
-    a.closeByKey = kbtest::Export<CloseByKeyFn>(a.lib, "khs_CloseSessionByKey", 108);
-    a.isConn = kbtest::Export<IsConnFn>(a.lib, "khs_IsConnected", 109);
-    a.isConnByKey = kbtest::Export<IsConnByKeyFn>(a.lib, "khs_IsConnectedByKey", 110);
-    a.setSendTimeout = kbtest::Export<SetIntFn>(a.lib, "khs_SetSendTimeout", 111);
-    a.setUtf8 = kbtest::Export<SetShortFn>(a.lib, "khs_SetUtf8Flag", 112);
-    a.setLogFlag = kbtest::Export<SetShortFn>(a.lib, "khs_SetLogFlag", 113);
-    a.count = kbtest::Export<CountFn>(a.lib, "khs_GetSessionCount", 114);
-    a.setBindPort = kbtest::Export<SetIntFn>(a.lib, "khs_SetBindPortNo", 115);
+    a.init = KB_EXPORT(a.lib, khs_InitKelmoHttpSvr);
+    a.destroy = KB_EXPORT(a.lib, khs_Destroy);
+    a.start = KB_EXPORT(a.lib, khs_StartKelmoHttpSvr);
+    a.stop = KB_EXPORT(a.lib, khs_StopKelmoHttpSvr);
+    a.sendData = KB_EXPORT(a.lib, khs_SendData);
+    a.sendByKey = KB_EXPORT(a.lib, khs_SendDataByKey);
+    a.getData = KB_EXPORT(a.lib, khs_GetData);
+    a.close = KB_EXPORT(a.lib, khs_CloseSession);
+    a.closeByKey = KB_EXPORT(a.lib, khs_CloseSessionByKey);
+    a.isConn = KB_EXPORT(a.lib, khs_IsConnected);
+    a.isConnByKey = KB_EXPORT(a.lib, khs_IsConnectedByKey);
+    a.setSendTimeout = KB_EXPORT(a.lib, khs_SetSendTimeout);
+    a.setUtf8 = KB_EXPORT(a.lib, khs_SetUtf8Flag);
+    a.setLogFlag = KB_EXPORT(a.lib, khs_SetLogFlag);
+    a.count = KB_EXPORT(a.lib, khs_GetSessionCount);
+    a.setBindPort = KB_EXPORT(a.lib, khs_SetBindPortNo);
     return a;
 }
 
@@ -86,9 +86,24 @@ struct HostState {
     std::vector<Seen> seen;
     bool answer = true;
     std::wstring extraLines;
+    int markers = 0;
 } g_host;
 
+constexpr UINT kMarker = WM_APP + 1;
+
+// Posted messages arrive in order: once a marker posted now is handled,
+// every event the library posted before it has been seen.
+bool SeenEverythingPosted(HWND wnd) {
+    const int want = g_host.markers + 1;
+    ::PostMessageW(wnd, kMarker, 0, 0);
+    return kbtest::PumpUntil([&] { return g_host.markers >= want; }, 10000);
+}
+
 LRESULT CALLBACK HostProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kMarker) {
+        g_host.markers += 1;
+        return 0;
+    }
     if (msg < WM_APP + 700 || msg > WM_APP + 702) return ::DefWindowProcW(wnd, msg, wParam, lParam);
     Seen s;
     s.msg = msg;
@@ -141,6 +156,7 @@ public:
     bool Done() const { return m_done; }
     std::vector<std::string> answers;
     bool closedByServer = false;
+    bool resetByServer = false;   // closed with bytes of ours still unread there
 
 private:
     void Run(int port, const std::vector<std::string>& requests, bool readAnswers) {
@@ -181,6 +197,7 @@ private:
                 int n;
                 while ((n = ::recv(s, tmp, sizeof(tmp), 0)) > 0) all.append(tmp, static_cast<size_t>(n));
                 closedByServer = n == 0;
+                resetByServer = n < 0 && ::WSAGetLastError() == WSAECONNRESET;
                 answers.push_back(all);
             }
         }
@@ -377,7 +394,7 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     EXPECT_EQ(b.answers.at(0).find("HTTP/1.1 200 OK"), 0u);
     EXPECT_NE(b.answers.at(0).find("Content-Length: 10\r\n\r\nby address"), std::string::npos);
     EXPECT_EQ(b.answers.at(0).find("X-Long"), std::string::npos);
-    kbtest::PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(SeenEverythingPosted(wnd));
     EXPECT_EQ(CountOf(WM_APP + 701), 1u);
     EXPECT_EQ(api->isConnByKey(g_host.h, keyB), 0);
     EXPECT_EQ(api->count(g_host.h), 0);
@@ -397,18 +414,72 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     ASSERT_TRUE(kbtest::PumpUntil([&] { return c1.Done() && c2.Done(); }, 10000));
 }
 
+// A peer that sends one request and then reads nothing until told to, with
+// a small receive buffer, so that a large answer cannot go out.
+class SilentPeer {
+public:
+    explicit SilentPeer(int port) : m_go(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([=] { Run(port); }) {}
+    ~SilentPeer() {
+        ::SetEvent(m_go);
+        if (m_thread.joinable()) m_thread.join();
+        ::CloseHandle(m_go);
+    }
+    void StartReading() { ::SetEvent(m_go); }
+    bool Done() const { return m_done; }
+    std::string got;
+    bool closedByServer = false;
+
+private:
+    void Run(int port) {
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
+        DWORD tmo = 30000;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tmo), sizeof(tmo));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u_short>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+            static const char kRequest[] = "GET /slow HTTP/1.1\r\n\r\n";
+            ::send(s, kRequest, sizeof(kRequest) - 1, 0);
+            ::WaitForSingleObject(m_go, 60000);
+            char tmp[65536];
+            int n;
+            while ((n = ::recv(s, tmp, sizeof(tmp), 0)) > 0) got.append(tmp, static_cast<size_t>(n));
+            closedByServer = n == 0;
+        }
+        ::closesocket(s);
+        m_done = true;
+    }
+    HANDLE m_go;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 TEST_F(HttpSvrTest, SendTimeoutAgainstAPeerThatDoesNotRead) {
     Start();
     g_host.answer = false;
     api->setSendTimeout(g_host.h, 300);
-    Client c(port, {"GET /slow HTTP/1.1\r\n\r\n"}, false);
+    SilentPeer peer(port);
     ASSERT_TRUE(kbtest::PumpUntil([&] { return CountOf(WM_APP + 702) == 1; }, 10000));
     long long key = g_host.seen.back().At<long long>(208);
-    std::wstring big(16 * 1024 * 1024, L'x');   // more than the socket buffers take
+    std::wstring big(16 * 1024 * 1024, L'x');   // far more than the socket buffers take
     EXPECT_EQ(api->sendByKey(g_host.h, key, L"", big.c_str()), 0);   // timed out: only logged
-    EXPECT_EQ(api->isConnByKey(g_host.h, key), 1);                     // the session stays
-    api->closeByKey(g_host.h, key, 0);
-    ASSERT_TRUE(kbtest::PumpUntil([&] { return c.Done(); }, 10000));
+    // Part of the answer went out: the session is closed, and the host told.
+    EXPECT_EQ(api->isConnByKey(g_host.h, key), 0);
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return CountOf(WM_APP + 701) == 1; }, 10000));
+    EXPECT_EQ(g_host.seen.back().At<long long>(208), key);
+    EXPECT_EQ(g_host.seen.back().At<int>(216), 0);
+    peer.StartReading();
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return peer.Done(); }, 30000));
+    EXPECT_TRUE(peer.closedByServer);
+    size_t head = peer.got.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_NE(peer.got.find("Content-Length: 16777216\r\n"), std::string::npos);
+    const size_t bodyBytes = peer.got.size() - head - 4;
+    EXPECT_GT(bodyBytes, 0u);
+    EXPECT_LT(bodyBytes, big.size());
 }
 
 TEST_F(HttpSvrTest, NoWindowNoEventsAndDestroyWithLiveSessions) {
@@ -416,14 +487,62 @@ TEST_F(HttpSvrTest, NoWindowNoEventsAndDestroyWithLiveSessions) {
     Start();
     Client c(port, {"POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"}, false);
     ASSERT_TRUE(kbtest::PumpUntil([&] { return api->count(g_host.h) == 1; }, 10000));
-    kbtest::PumpUntil([] { return false; }, 300);
-    EXPECT_TRUE(g_host.seen.empty());
+    // (That a body waits unposted without a window is HttpSvrCore's case.)
     // Destroy closes the live session without events and frees the stored body.
     EXPECT_EQ(api->destroy(g_host.h), 0);
     g_host.h = nullptr;
     ASSERT_TRUE(kbtest::PumpUntil([&] { return c.Done(); }, 10000));
-    EXPECT_TRUE(c.closedByServer);
+    // The request may not have been read yet when the session went: then
+    // the system ends it with a reset instead of a plain close.
+    EXPECT_TRUE(c.closedByServer || c.resetByServer);
     wnd = HostWindow();
+}
+
+// The head scan's rules, as a table (the peers' cases go through a socket).
+TEST(RequestHead, ContentLengthDigitsOnly) {
+    struct Case {
+        const char* text;
+        khs::LengthRead read;
+        long long value;
+    } cases[] = {
+        {"5", khs::LengthRead::kValue, 5},          {" 12 ", khs::LengthRead::kValue, 12},
+        {"\t007\t", khs::LengthRead::kValue, 7},    {"0", khs::LengthRead::kValue, 0},
+        {"67108864", khs::LengthRead::kValue, 67108864},
+        {"0000000000000000000000000000000000000001", khs::LengthRead::kValue, 1},
+        {"67108865", khs::LengthRead::kOverLimit, 0}, {"99999999999999999999999", khs::LengthRead::kOverLimit, 0},
+        {"", khs::LengthRead::kMalformed, 0},         {"   ", khs::LengthRead::kMalformed, 0},
+        {"5x", khs::LengthRead::kMalformed, 0},       {"+5", khs::LengthRead::kMalformed, 0},
+        {"-1", khs::LengthRead::kMalformed, 0},       {"5, 5", khs::LengthRead::kMalformed, 0},
+        {"5 5", khs::LengthRead::kMalformed, 0},      {"0x10", khs::LengthRead::kMalformed, 0},
+        {"abc", khs::LengthRead::kMalformed, 0},
+    };
+    for (const auto& c : cases) {
+        long long v = -1;
+        EXPECT_EQ(khs::ReadContentLength(c.text, static_cast<int>(strlen(c.text)), &v), c.read) << c.text;
+        if (c.read == khs::LengthRead::kValue) EXPECT_EQ(v, c.value) << c.text;
+        else EXPECT_EQ(v, -1) << c.text;   // untouched
+    }
+}
+
+TEST(RequestHead, HeaderNamesAtLineStartsAndTheDelimiter) {
+    const std::string head =
+        "GET /content-length?origin HTTP/1.1\r\nX-Content-Length: 9\r\nHost: a\r\ncontent-LENGTH \t: 42 \r\n"
+        "Origin:\r\nTransfer-Encoding:chunked\nContent-Length: 7";
+    const int end = static_cast<int>(head.size());
+    khs::HeaderValue cl = khs::FindHeader(head.c_str(), end, "Content-Length", 14);
+    ASSERT_GE(cl.namePos, 0);
+    EXPECT_EQ(head.substr(static_cast<size_t>(cl.textStart), static_cast<size_t>(cl.valueEnd - cl.textStart)), "42 ");
+    khs::HeaderValue origin = khs::FindHeader(head.c_str(), end, "Origin", 6);
+    ASSERT_GE(origin.namePos, 0);
+    EXPECT_EQ(origin.textStart, origin.valueEnd);   // empty value
+    khs::HeaderValue te = khs::FindHeader(head.c_str(), end, "Transfer-Encoding", 17);
+    ASSERT_GE(te.namePos, 0);
+    EXPECT_EQ(head.substr(static_cast<size_t>(te.textStart), static_cast<size_t>(te.valueEnd - te.textStart)), "chunked");
+    EXPECT_LT(khs::FindHeader(head.c_str(), end, "Encoding", 8).namePos, 0);
+    EXPECT_LT(khs::FindHeader(head.c_str(), end, "GET", 3).namePos, 0);   // the request line is no header
+    const char buf[] = "ab\r\n\r\ncd\r\n\r\n";
+    EXPECT_EQ(khs::FindDelimiter(buf, 12, "\r\n\r\n", 4), 2);
+    EXPECT_EQ(khs::FindDelimiter(buf, 5, "\r\n\r\n", 4), -1);   // cut before its end
 }
 
 // The control's own routines, linked in: a failed post must not leave the
@@ -434,33 +553,61 @@ TEST(HttpSvrCore, FailedPostRemovesThePayload) {
     HWND wnd = HostWindow();
     auto* ctl = new CKelmoHttpSvr(nullptr, wnd);
     ASSERT_EQ(ctl->InitKelmoHttpSvr(18000, 0, 0, nullptr, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(ctl->m_strCtrlName, L"(null)");
+    EXPECT_EQ(ctl->CtrlName(), L"(null)");
     kb::SetPostMessageForTest(FailPost);
     EXPECT_EQ(ctl->HandleRecvDataEvent(L"127.0.0.1", 1, 1, "GET / HTTP/1.1", 2, "hi"), 0);
     kb::SetPostMessageForTest(nullptr);
     EXPECT_EQ(ctl->DataCount(), 0);
     // Without a window nothing is posted and the body waits for Destroy.
-    ctl->m_hHostWnd = nullptr;
+    ctl->ForgetHostWindowForTest();
     EXPECT_EQ(ctl->HandleRecvDataEvent(L"127.0.0.1", 1, 1, "GET / HTTP/1.1", 2, "hi"), 0);
     EXPECT_EQ(ctl->DataCount(), 1);
     delete ctl;
     ::DestroyWindow(wnd);
 }
 
+// A message-only window of this process with that class (other test
+// programs may have the library loaded at the same address at the same time).
+bool OwnMessageWindow(const wchar_t* cls) {
+    for (HWND w = ::FindWindowExW(HWND_MESSAGE, nullptr, cls, nullptr); w;
+         w = ::FindWindowExW(HWND_MESSAGE, w, cls, nullptr)) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        if (pid == ::GetCurrentProcessId()) return true;
+    }
+    return false;
+}
+
+// Run on its own (the suite's other cases hold the library loaded): after
+// the last FreeLibrary the module, its socket window and its window class
+// are gone.
 TEST(HttpSvrUnload, NothingLeftAfterFreeLibrary) {
+    ASSERT_TRUE(::GetModuleHandleW(L"KelmoBrowserHttpSvr.dll") == nullptr) << "run this case on its own";
     HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowserHttpSvr");
-    auto init = kbtest::Export<InitFn>(lib, "khs_InitKelmoHttpSvr", 100);
-    auto start = kbtest::Export<StartFn>(lib, "khs_StartKelmoHttpSvr", 102);
-    auto destroy = kbtest::Export<DestroyFn>(lib, "khs_Destroy", 101);
+    ASSERT_TRUE(lib);
+    auto init = KB_EXPORT(lib, khs_InitKelmoHttpSvr);
+    auto start = KB_EXPORT(lib, khs_StartKelmoHttpSvr);
+    auto destroy = KB_EXPORT(lib, khs_Destroy);
     void* h = init(L"u", nullptr, kbtest::ClosedPort(SOCK_STREAM), 0, 0, nullptr, nullptr, nullptr, 0);
     ASSERT_TRUE(h);
     EXPECT_EQ(start(h, 0), 0);
+    wchar_t cls[64];
+    _snwprintf(cls, 63, L"KbSocketWindow_%p", static_cast<void*>(lib));
+    cls[63] = L'\0';
+    WNDCLASSW info{};
+    EXPECT_TRUE(::GetClassInfoW(lib, cls, &info));   // the name the check below looks for
+    EXPECT_TRUE(OwnMessageWindow(cls));
     EXPECT_EQ(destroy(h), 0);
-    // The suite's handle keeps the library loaded; this handle's reference goes.
-    ::FreeLibrary(lib);
+    ASSERT_TRUE(::FreeLibrary(lib));
+    EXPECT_TRUE(::GetModuleHandleW(L"KelmoBrowserHttpSvr.dll") == nullptr);
+    EXPECT_FALSE(OwnMessageWindow(cls));
+    EXPECT_FALSE(::GetClassInfoW(lib, cls, &info));
     // Messages keep flowing with no window of the library left to reach.
-    kbtest::PumpUntil([] { return false; }, 100);
-    SUCCEED();
+    HWND wnd = HostWindow();
+    ::PostMessageW(wnd, WM_APP + 1, 0, 0);
+    MSG msg;
+    EXPECT_TRUE(kbtest::PumpUntil([&] { return !::PeekMessageW(&msg, wnd, WM_APP + 1, WM_APP + 1, PM_NOREMOVE); }, 10000));
+    ::DestroyWindow(wnd);
 }
 
 }  // namespace

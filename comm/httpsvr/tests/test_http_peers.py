@@ -77,13 +77,11 @@ def test_keep_alive_and_pieces(host):
         check(r.status == 200 and got == want, "keep-alive request %d: %r" % (i, got))
     con.close()
     host.wait("close")
-    events = host.drain()
-    connects = [e for e in host.all if e["ev"] == "connect"]
-    check(sum(1 for e in events if e["ev"] == "recv") == 5 or True, "five requests")
-    # All five came over one connection: one key for all of them.
+    host.drain()
+    # Exactly five reached the host, all over one connection: one key for all.
     recvs = [e for e in host.all if e["ev"] == "recv" and e["header"].split(" ")[1].startswith("/k")]
-    check(len(recvs) == 5 and len({e["key"] for e in recvs}) == 1, "five requests on one connection")
-    del connects
+    check(len(recvs) == 5 and len({e["key"] for e in recvs}) == 1,
+          "five requests on one connection: %r" % [(e["header"][:12], e["key"]) for e in recvs])
 
     # A header and a body sent in many small pieces are delivered once, whole.
     body = bytes(range(32, 127)) * 3
@@ -109,28 +107,55 @@ def test_keep_alive_and_pieces(host):
 
 def test_content_length_table(host):
     cases = [
-        # (Content-Length line, body sent, answer body expected or None for a close)
-        (None, b"", b"request: GET /cl HTTP/1.1"),
-        (b"Content-Length: 0", b"", b"request: GET /cl HTTP/1.1"),
-        (b"Content-Length: -5", b"", b"request: GET /cl HTTP/1.1"),
+        # (framing line, body sent, answer body expected or None for a close)
+        (None, b"", b"request: GET /cl%d HTTP/1.1"),
+        (b"Content-Length: 0", b"", b"request: GET /cl%d HTTP/1.1"),
         (b"Content-Length:    3", b"abc", b"abc"),
         (b"content-length: 4", b"wxyz", b"wxyz"),
-        (b"Content-Length: 5ab", b"12345", b"12345"),
+        (b"Content-Length: 007", b"1234567", b"1234567"),   # leading zeros keep the value
+        (b"Content-Length: 2 \t ", b"hi", b"hi"),            # blanks after the digits
+        (b"X-Transfer-Encoding: chunked", b"", b"request: GET /cl%d HTTP/1.1"),
+        # Anything but digits frames the stream wrongly: the session closes.
+        (b"Content-Length: -5", b"", None),
+        (b"Content-Length: -1", b"", None),
+        (b"Content-Length: 5ab", b"12345", None),
+        (b"Content-Length: 5x", b"12345", None),
+        (b"Content-Length:  +5", b"12345", None),
+        (b"Content-Length: 5, 5", b"12345", None),
+        (b"Content-Length: abc", b"", None),
+        (b"Content-Length: 0x10", b"", None),
+        (b"Content-Length:", b"", None),
         (b"Content-Length: 99999999999", b"", None),          # would wrap to a wrong length
         (b"Content-Length: 67108865", b"", None),             # one byte over the cap
         (b"Content-Length: 4294967297", b"", None),
+        # A transfer coding is not decoded: its chunks would read as a request.
+        (b"Transfer-Encoding: chunked", b"5\r\nhello\r\n0\r\n\r\n", None),
+        (b"transfer-encoding : gzip", b"", None),
+        (b"TRANSFER-ENCODING: identity\r\nContent-Length: 2", b"hi", None),
     ]
-    for line, body, want in cases:
-        req = b"GET /cl HTTP/1.1\r\nHost: x\r\n" + (line + b"\r\n" if line else b"") + b"\r\n" + body
+    for i, (line, body, want) in enumerate(cases):
+        path = b"/cl%d" % i
+        req = b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n" + (line + b"\r\n" if line else b"") + b"\r\n" + body
         s = socket.create_connection(("127.0.0.1", host.port), timeout=10)
         s.sendall(req)
         head, got = read_answer(s)
-        s.close()
         if want is None:
             check(head == b"", "%r closes the connection" % line)
-            host.wait("close")
+            closed = host.wait("close")
+            delivered = [e for e in host.all if e["ev"] == "recv" and e["header"].startswith("GET %s " % path.decode())]
+            check(not delivered, "%r not delivered to the host: %r" % (line, delivered))
+            check(closed["count"] == 0, "%r: the close event counts the session gone: %r" % (line, closed))
         else:
+            want = want % i if b"%d" in want else want
             check(got == want, "%r answered %r" % (line, got))
+            # Nothing of the body is read as a next request on the session.
+            s.sendall(b"GET /next HTTP/1.1\r\n\r\n")
+            head, got = read_answer(s)
+            check(got == b"request: GET /next HTTP/1.1", "%r: the next request follows: %r" % (line, got))
+            s.close()
+            host.wait("close")
+            continue
+        s.close()
 
     # The names count only at the start of a header line.
     for path in (b"/content-length", b"/api?x=origin", b"/x?Content-Length: 5"):
@@ -143,10 +168,9 @@ def test_content_length_table(host):
     origin = b"http://" + b"o" * 600
     out = raw_exchange(host.port, b"GET /o HTTP/1.1\r\nOrigin: " + origin + b"\r\n\r\n")
     check(b"Access-Control-Allow-Origin: " + origin[:511] + b"\r\n" in out[0], "origin cut to 511 bytes")
-    # A length longer than its field cannot be read safely: the connection closes.
+    # A digit string keeps its value however long its leading zeros run.
     out = raw_exchange(host.port, b"POST /l HTTP/1.1\r\nContent-Length: " + b"0" * 40 + b"2\r\n\r\nhi")
-    check(out == (b"", b""), "Content-Length longer than its field closes: %r" % (out,))
-    host.wait("close")
+    check(out[1] == b"hi", "41-digit Content-Length read: %r" % (out,))
     out = raw_exchange(host.port, b"POST /l HTTP/1.1\r\nContent-Length: " + b"0" * 30 + b"2\r\n\r\nhi")
     check(out[1] == b"hi", "31-character Content-Length read: %r" % (out,))
 
@@ -175,6 +199,33 @@ def test_header_limits_and_resets(host):
         host.wait("close")
     out = raw_exchange(host.port, b"GET /after HTTP/1.1\r\n\r\n")
     check(out[1] == b"request: GET /after HTTP/1.1", "server still answers after resets")
+
+
+def test_cut_answer_closes(host):
+    """A peer that never reads a large answer: after the send timeout the
+    part that went out is all it gets, and the session ends with its close
+    event instead of carrying a cut answer into the next one."""
+    host.drain()
+    body = b"c" * (16 * 1024 * 1024)
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(60)
+    s.connect(("127.0.0.1", host.port))
+    s.sendall(b"POST /cut HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    rec = host.wait("recv", timeout=120, match=lambda e: e["header"].startswith("POST /cut "))
+    closed = host.wait("close", timeout=120)
+    check(closed["key"] == rec["key"], "the close event names the session of the cut answer")
+    got = b""
+    while True:
+        b = s.recv(1 << 20)
+        if not b:
+            break
+        got += b
+    s.close()
+    head, _, rest = got.partition(b"\r\n\r\n")
+    check(b"Content-Length: %d\r\n" % len(body) in head + b"\r\n", "the answer's head went out whole")
+    check(0 < len(rest) < len(body), "part of the answer, then the end of the connection: %d bytes" % len(rest))
+    check(host.command("count")["rc"] == 0, "no session left open")
 
 
 def test_host_closes(host):
@@ -217,8 +268,8 @@ def test_ansi_code_page():
     env = {"LC_ALL": "ko_KR.UTF-8", "LANG": "ko_KR.UTF-8"}
     host = DemoHost(options=["utf8=0"], env=env)
     try:
+        check(host.acp == 949, "LC_ALL=ko_KR.UTF-8 gives the Korean ANSI code page (ACP %d)" % host.acp)
         if host.acp != 949:
-            print("note: Korean code page not available (ACP %d); checking the ANSI path as is" % host.acp)
             return
         text = "한글 테스트"
         data = text.encode("cp949")
@@ -331,7 +382,7 @@ def main():
     host = DemoHost()
     try:
         for t in (test_curl_round_trip, test_keep_alive_and_pieces, test_content_length_table,
-                  test_header_limits_and_resets, test_host_closes, test_chromium):
+                  test_header_limits_and_resets, test_cut_answer_closes, test_host_closes, test_chromium):
             print("--", t.__name__, flush=True)
             try:
                 t(host)

@@ -121,8 +121,18 @@ TEST_F(MyLogTest, HexDumpRows) {
                        U16("0000000000000000  7e                                        |.               |\r\n") + rule;
     std::string got = kbtest::ReadFileBytes(File(L"20240620"));
     EXPECT_EQ(got, want);
-    // Every dump row is exactly 80 characters with its CR LF.
-    EXPECT_EQ(U16("0000000000000000  30013233  34353637  38394142  4344457d    |0.23456789ABCDE}|\r\n").size(), 160u);
+    // Every dump row the file holds is exactly 80 characters with its CR LF,
+    // the last (short) row included.
+    std::string text;
+    for (size_t i = 2; i + 1 < got.size(); i += 2) text += got[i];
+    int rows = 0;
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        std::string row = text.substr(start, end + 2 - start);
+        if (row.size() < 17 || row.find_first_not_of("0123456789") != 16) continue;   // not a data row
+        EXPECT_EQ(row.size(), 80u) << row;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3);
 
     // At INFO the DEBUG-labelled dump is not written, the level-first one is.
     kbtest::TempDir d2;

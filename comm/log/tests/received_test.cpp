@@ -3,10 +3,12 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "datakey.h"
 #include "eventhead.h"
 #include "received.h"
+#include "hostwindow.h"
 #include "testkit.h"
 
 namespace {
@@ -60,6 +62,46 @@ TEST(TranMapStore, StoreFetchOnce) {
     BSTR unknown = kb::TakePayloadText(map, nullptr, nullptr, nullptr, 1);
     EXPECT_EQ(::SysStringLen(unknown), 0u);
     ::SysFreeString(unknown);
+    ::DeleteCriticalSection(&cs);
+}
+
+// Store, post, and on a failed post forget: the one step every library runs.
+TEST(TranMapStore, PayloadOfAFailedPostIsForgotten) {
+    TranMap map;
+    CRITICAL_SECTION cs;
+    ::InitializeCriticalSection(&cs);
+    kbtest::TempDir logs;
+    auto* log = new CMyLog;
+    log->SetupLog(logs.path().c_str(), L"store", L"DEBUG", 0);
+    struct Case {
+        int postAnswer;
+        int stays;
+    } cases[] = {{kb::kPosted, 1}, {kb::kNoHostWindow, 1}, {kb::kPostFailed, 0}};
+    std::vector<std::wstring> forgotten;
+    for (const auto& c : cases) {
+        wchar_t key[33] = {};
+        ASSERT_EQ(kb::StorePayload(map, &cs, log, kLines, "body", 4, L"127.0.0.1", 1, key), 0);
+        int before = map.GetCount();
+        bool lockFree = false;
+        int answer = kb::PostOrForget(map, &cs, log, key, L"Test> Post Fail, Remove Data For Key = %s", [&] {
+            // The map's lock is not held while the event is posted.
+            lockFree = ::TryEnterCriticalSection(&cs) != 0;
+            if (lockFree) ::LeaveCriticalSection(&cs);
+            return c.postAnswer;
+        });
+        EXPECT_EQ(answer, c.postAnswer);
+        EXPECT_TRUE(lockFree);
+        EXPECT_EQ(map.GetCount(), before - 1 + c.stays) << c.postAnswer;
+        BSTR text = kb::TakePayloadText(map, &cs, nullptr, key, 1);
+        EXPECT_EQ(::SysStringLen(text), c.stays ? 4u : 0u);
+        ::SysFreeString(text);
+        if (!c.stays) forgotten.push_back(key);
+    }
+    delete log;
+    std::wstring text = kbtest::ReadLogText(kbtest::OnlyLogFile(logs.path()));
+    ASSERT_EQ(forgotten.size(), 1u);
+    EXPECT_NE(text.find(L"[ERROR] Test> Post Fail, Remove Data For Key = " + forgotten[0] + L"\r\n"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"Test> Post Fail", text.find(L"Test> Post Fail") + 1), std::wstring::npos);   // only then
     ::DeleteCriticalSection(&cs);
 }
 

@@ -48,21 +48,21 @@ const Api& Lib() {
     static Api a = [] {
         Api x;
         x.lib = kbtest::LoadLibraryByName(L"KelmoBrowserTcpComm");
-        x.init = kbtest::Export<InitFn>(x.lib, "ktc_InitKelmoTcpComm", 100);
-        x.destroy = kbtest::Export<DestroyFn>(x.lib, "ktc_Destroy", 101);
-        x.getData = kbtest::Export<GetDataFn>(x.lib, "ktc_GetData", 102);
-        x.send = kbtest::Export<SendFn>(x.lib, "ktc_SendData", 103);
-        x.connect = kbtest::Export<HandleFn>(x.lib, "ktc_ConnectSession", 104);
-        x.close = kbtest::Export<HandleFn>(x.lib, "ktc_CloseSession", 105);
-        x.setUtf8 = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetUtf8Flag", 106);
-        x.setSendTimeout = kbtest::Export<IntArgFn>(x.lib, "ktc_SetSendTimeout", 107);
-        x.setConnectTimeout = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetConnectTimeout", 108);
-        x.setTarget = kbtest::Export<SetTargetFn>(x.lib, "ktc_SetRemoteIpAddrAndPortNo", 109);
-        x.setLogFlag = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetLogFlag", 110);
-        x.getError = kbtest::Export<GetErrFn>(x.lib, "ktc_GetErrorMsg", 111);
-        x.isConnected = kbtest::Export<HandleFn>(x.lib, "ktc_IsConnected", 112);
-        x.setEncrypt = kbtest::Export<ShortArgFn>(x.lib, "ktc_SetEncryptFlag", 113);
-        x.setLogDataLength = kbtest::Export<IntArgFn>(x.lib, "ktc_SetLogDataLength", 114);
+        x.init = KB_EXPORT(x.lib, ktc_InitKelmoTcpComm);
+        x.destroy = KB_EXPORT(x.lib, ktc_Destroy);
+        x.getData = KB_EXPORT(x.lib, ktc_GetData);
+        x.send = KB_EXPORT(x.lib, ktc_SendData);
+        x.connect = KB_EXPORT(x.lib, ktc_ConnectSession);
+        x.close = KB_EXPORT(x.lib, ktc_CloseSession);
+        x.setUtf8 = KB_EXPORT(x.lib, ktc_SetUtf8Flag);
+        x.setSendTimeout = KB_EXPORT(x.lib, ktc_SetSendTimeout);
+        x.setConnectTimeout = KB_EXPORT(x.lib, ktc_SetConnectTimeout);
+        x.setTarget = KB_EXPORT(x.lib, ktc_SetRemoteIpAddrAndPortNo);
+        x.setLogFlag = KB_EXPORT(x.lib, ktc_SetLogFlag);
+        x.getError = KB_EXPORT(x.lib, ktc_GetErrorMsg);
+        x.isConnected = KB_EXPORT(x.lib, ktc_IsConnected);
+        x.setEncrypt = KB_EXPORT(x.lib, ktc_SetEncryptFlag);
+        x.setLogDataLength = KB_EXPORT(x.lib, ktc_SetLogDataLength);
         return x;
     }();
     return a;
@@ -255,7 +255,7 @@ TEST_F(TcpHost, StreamCutIntoFramesWhateverTheReads) {
             keys.push_back(key);
         }
         for (size_t i = 1; i < keys.size(); ++i) EXPECT_NE(keys[i], keys[i - 1]);
-        cl.host.Settle(100);
+        ASSERT_TRUE(cl.host.SeenEverythingPosted());
         EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), 0u);
         EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 0u);
         EXPECT_EQ(Lib().isConnected(cl.h), 1);
@@ -280,7 +280,7 @@ TEST_F(TcpHost, InvalidLengthFieldsCloseTheConnection) {
         Client cl(PeerPort(c.width, c.include), c.width, c.include);
         ASSERT_EQ(cl.Command("raw:" + Hex(c.bytes)), 0);
         ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CLOSED, 1, 5000));
-        cl.host.Settle(200);
+        ASSERT_TRUE(cl.host.SeenEverythingPosted());
         ASSERT_EQ(cl.host.Count(WM_KTC_CLOSED), 1u);
         HostEvent e = cl.host.Take(WM_KTC_CLOSED);
         ASSERT_EQ(e.record.size(), 656u);
@@ -306,7 +306,7 @@ TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
         Client cl(PeerPort(4, 1), 4, 1);
         ASSERT_EQ(cl.Command("rawclose:" + Hex(c.bytes)), 0);
         ASSERT_TRUE(cl.host.WaitFor(WM_KTC_CLOSED, 1, 5000));
-        cl.host.Settle(300);
+        ASSERT_TRUE(cl.host.SeenEverythingPosted());
         EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 1u);
         EXPECT_EQ(cl.host.Count(WM_KTC_RECVDATA), c.frames);
         int reason = cl.host.Take(WM_KTC_CLOSED).As<TcpCommCloseEvent>().nCloseReason;
@@ -319,24 +319,25 @@ TEST_F(TcpHost, PeerCloseGivesExactlyOneCloseEvent) {
     EXPECT_EQ(Lib().close(cl.h), 0);
     EXPECT_EQ(Lib().isConnected(cl.h), 0);
     EXPECT_EQ(Lib().close(cl.h), 0);
-    cl.host.Settle(300);
+    ASSERT_TRUE(cl.host.SeenEverythingPosted());
     EXPECT_EQ(cl.host.Count(WM_KTC_CLOSED), 0u);
 }
 
 TEST_F(TcpHost, RefusedConnectEndsAtOnceWhateverTheLimit) {
     int closed = kbtest::ClosedPort(SOCK_STREAM);
-    for (short limit : {3, 0}) {
+    // The limits are far above the suite's own time-out: a connect that
+    // waited for its limit instead of the refusal could not pass.
+    for (short limit : {3000, 0}) {
         SCOPED_TRACE(limit);
         Client cl(closed, 4, 1, 1, L"DEBUG", limit);
-        DWORD start = ::GetTickCount();
         EXPECT_EQ(Lib().connect(cl.h), 3);
-        // Far below the 3-second limit; with no limit it must return at all.
-        EXPECT_LT(::GetTickCount() - start, 2000u);
         EXPECT_EQ(Lib().isConnected(cl.h), 0);
         // A send tries the connection again and reports it.
         EXPECT_EQ(Lib().send(cl.h, L"x"), 2);
         EXPECT_EQ(TakeBstr(Lib().getError(cl.h)), L"Can't Connection, RetVal = 3");
         std::wstring log = cl.LogText();
+        // It ended on the refusal itself.
+        EXPECT_NE(log.find(L"[DEBUG] ConnectSession> Connect Refused, ErrNo = 10061\r\n"), std::wstring::npos);
         EXPECT_NE(log.find(L"[DEBUG] ConnectSession> Close Socket\r\n"), std::wstring::npos);
     }
     // No target at all: the connect call itself fails.
@@ -395,11 +396,18 @@ TEST_F(TcpHost, FrameCutBySendTimeoutClosesTheConnection) {
     std::wstring got;
     ASSERT_TRUE(cl.NextFrame(&got));
     EXPECT_EQ(got, L"after");
-    cl.host.Settle(3000);   // the stalled connection is read to its end meanwhile
-    Client st(stall, 10, 1);
-    ASSERT_EQ(st.Command("stats"), 0);
-    ASSERT_TRUE(st.NextFrame(&got));
-    std::string stats = kbtest::Narrow(got);
+    // The stalled connection is read to its end once the peer's stall is
+    // over: ask until its record says so.
+    std::string stats;
+    DWORD start = ::GetTickCount();
+    do {
+        Client st(stall, 10, 1);
+        ASSERT_EQ(st.Command("stats"), 0);
+        ASSERT_TRUE(st.NextFrame(&got));
+        stats = kbtest::Narrow(got);
+        if (stats.find("first=stall:2500 frames=1 partial=1") != std::string::npos) break;
+        st.host.Settle(200);
+    } while (::GetTickCount() - start < 60000);
     EXPECT_NE(stats.find("first=stall:2500 frames=1 partial=1"), std::string::npos) << stats;
     EXPECT_NE(stats.find("first=after frames=1 partial=0"), std::string::npos) << stats;
 }
@@ -530,18 +538,18 @@ TEST(TcpCore, PayloadWhosePostFailedIsRemoved) {
     const unsigned char data[] = "payload";
     // Posted: stored until fetched.
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     // The post fails: the host will never see the key, so nothing stays.
     kb::SetPostMessageForTest(&kbtest::FailingPost);
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
     kb::SetPostMessageForTest(nullptr);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     // No host window: kept until Destroy, as the host may still look.
-    c.m_hHostWnd = nullptr;
+    c.ForgetHostWindowForTest();
     EXPECT_EQ(c.HandleTcpCommRecvData(7, data), 0);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 2);
+    EXPECT_EQ(c.DataCount(), 2);
     ASSERT_TRUE(host.WaitFor(WM_KTC_RECVDATA, 1, 2000));
-    host.Settle(50);
+    ASSERT_TRUE(host.SeenEverythingPosted());
     EXPECT_EQ(host.Count(WM_KTC_RECVDATA), 1u);
 }
 
@@ -565,11 +573,11 @@ TEST(TcpCore, NotificationsWithErrorsReportThemselves) {
         HostWindow host;
         CKelmoTcpComm ctl(L"core", host.hwnd());
         ASSERT_EQ(ctl.InitKelmoTcpComm(L"127.0.0.1", 80, 5, 1, 5, 4, 1, 0, 0, nullptr, nullptr, nullptr, 0), 0);
-        ctl.m_pKTcpSock->m_nConnectedFlag = 1;
-        if (c.which == 0) ctl.m_pKTcpSock->OnReceive(c.code);
-        if (c.which == 1) ctl.m_pKTcpSock->OnClose(c.code);
-        if (c.which == 2) ctl.m_pKTcpSock->OnConnect(c.code);
-        host.Settle(100);
+        ctl.Socket()->m_nConnectedFlag = 1;
+        if (c.which == 0) ctl.Socket()->OnReceive(c.code);
+        if (c.which == 1) ctl.Socket()->OnClose(c.code);
+        if (c.which == 2) ctl.Socket()->OnConnect(c.code);
+        ASSERT_TRUE(host.SeenEverythingPosted());
         EXPECT_EQ(host.Count(WM_KTC_ERROR), c.errorText ? 1u : 0u);
         if (c.errorText) {
             HostEvent e = host.Take(WM_KTC_ERROR);
@@ -582,9 +590,9 @@ TEST(TcpCore, NotificationsWithErrorsReportThemselves) {
             HostEvent e = host.Take(WM_KTC_CLOSED);
             EXPECT_EQ(e.As<TcpCommCloseEvent>().nCloseReason, c.closeReason);
             EXPECT_STREQ(e.As<TcpCommCloseEvent>().szMessage, c.closeText);
-            EXPECT_EQ(ctl.m_pKTcpSock->m_nConnectedFlag, 0);
+            EXPECT_EQ(ctl.Socket()->m_nConnectedFlag, 0);
         } else {
-            EXPECT_EQ(ctl.m_pKTcpSock->m_nConnectedFlag, 1);   // a failed connect notification closes nothing
+            EXPECT_EQ(ctl.Socket()->m_nConnectedFlag, 1);   // a failed connect notification closes nothing
         }
         EXPECT_EQ(host.Count(WM_KTC_CONNECTED), 0u);
     }

@@ -15,7 +15,9 @@ from wine_runs import run_all  # noqa: E402
 
 held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 held.bind(('0.0.0.0', 0))
-env = dict(os.environ, KB_UDP_PEER=str(UdpPeer().port), KB_UDP_HELD=str(held.getsockname()[1]))
+with open('/proc/sys/net/core/rmem_max') as f:
+    rmem_max = f.read().strip()
+env = dict(os.environ, KB_UDP_PEER=str(UdpPeer().port), KB_UDP_HELD=str(held.getsockname()[1]), KB_RMEM_MAX=rmem_max)
 
 run_all('udpcomm_tests.exe', [
     (['--gtest_filter=-UdpHost.AnsiCodePageTexts'], {}),

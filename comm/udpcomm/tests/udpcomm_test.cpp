@@ -44,21 +44,27 @@ const Api& Lib() {
     static Api a = [] {
         Api x;
         x.lib = kbtest::LoadLibraryByName(L"KelmoBrowserUdpComm");
-        x.init = kbtest::Export<InitFn>(x.lib, "kuc_InitKelmoUdpComm", 100);
-        x.destroy = kbtest::Export<DestroyFn>(x.lib, "kuc_Destroy", 101);
-        x.open = kbtest::Export<OpenFn>(x.lib, "kuc_OpenSocket", 102);
-        x.close = kbtest::Export<IntFn>(x.lib, "kuc_CloseSocket", 103);
-        x.send = kbtest::Export<SendFn>(x.lib, "kuc_SendData", 104);
-        x.port = kbtest::Export<IntFn>(x.lib, "kuc_GetPortNo", 105);
-        x.setUtf8 = kbtest::Export<ShortArgFn>(x.lib, "kuc_SetUtf8Flag", 106);
-        x.setLogFlag = kbtest::Export<ShortArgFn>(x.lib, "kuc_SetLogFlag", 107);
-        x.getData = kbtest::Export<GetDataFn>(x.lib, "kuc_GetData", 108);
+        x.init = KB_EXPORT(x.lib, kuc_InitKelmoUdpComm);
+        x.destroy = KB_EXPORT(x.lib, kuc_Destroy);
+        x.open = KB_EXPORT(x.lib, kuc_OpenSocket);
+        x.close = KB_EXPORT(x.lib, kuc_CloseSocket);
+        x.send = KB_EXPORT(x.lib, kuc_SendData);
+        x.port = KB_EXPORT(x.lib, kuc_GetPortNo);
+        x.setUtf8 = KB_EXPORT(x.lib, kuc_SetUtf8Flag);
+        x.setLogFlag = KB_EXPORT(x.lib, kuc_SetLogFlag);
+        x.getData = KB_EXPORT(x.lib, kuc_GetData);
         return x;
     }();
     return a;
 }
 
 int EnvPort(const char* name) { return kbtest::EnvPort(name); }
+
+size_t CountOf(const std::wstring& text, const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 struct Endpoint {
     HostWindow host;
@@ -130,8 +136,26 @@ TEST_F(UdpHost, NullHandleOpeningAndPorts) {
         {L"", 5, L"x", 3},         {L"127.0.0.1", 5, nullptr, 4}, {L"127.0.0.1", 5, L"", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(a.send(ep.h, c.addr, c.port, c.text), c.rc);
+    // A port above what an address holds is refused, never cut to 16 bits.
+    EXPECT_EQ(a.send(ep.h, L"127.0.0.1", 65536 + 5, L"x"), 2);
+    EXPECT_EQ(a.send(ep.h, L"127.0.0.1", 70000, L"x"), 2);
     EXPECT_EQ(a.close(ep.h), 0);
     EXPECT_EQ(a.port(ep.h), 0);
+    for (int wide : {65536, 70000, 0x7FFFFFFF}) {
+        EXPECT_EQ(a.open(ep.h, wide), 1) << wide;
+        EXPECT_EQ(a.port(ep.h), 0) << wide;                   // no socket made
+        EXPECT_EQ(a.send(ep.h, L"127.0.0.1", 5, L"x"), 1) << wide;
+    }
+    // The port the 16 bits of 70000 name stays free: nothing was bound to it.
+    {
+        SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in pa{};
+        pa.sin_family = AF_INET;
+        pa.sin_port = htons(static_cast<u_short>(70000 & 0xFFFF));
+        pa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&pa), sizeof(pa)), 0) << ::WSAGetLastError();
+        ::closesocket(probe);
+    }
 
     // A given port is bound as given, and can be opened again after a close.
     ASSERT_EQ(a.open(ep.h, chosen), 0);
@@ -150,6 +174,10 @@ TEST_F(UdpHost, NullHandleOpeningAndPorts) {
     EXPECT_NE(log.find(L"[INFO ] OpenSocket> socket() Success\r\n"), std::wstring::npos);
     EXPECT_NE(log.find(L"[ERROR] OpenSocket> nRealPortNo = " + std::to_wstring(chosen) + L"\r\n"), std::wstring::npos);
     EXPECT_NE(log.find(L"[ERROR] GetPortNo> m_pKUdpSock is NULL\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L"[ERROR] OpenSocket> Invalid Port, nBindPortNo = 70000\r\n"), std::wstring::npos);
+    // Both open paths raise the receive buffer and log what the system granted.
+    EXPECT_EQ(CountOf(log, L"[ERROR] OpenSocket> SetSockOpt = 1, nRcvBuffSize = 4194304\r\n"), 2u);
+    EXPECT_EQ(CountOf(log, L"[ERROR] OpenSocket> After SetSockOpt, GetSockOpt = 1, nRcvBuffSize = "), 2u);
 }
 
 TEST_F(UdpHost, DatagramsBothWaysAndTheirSizes) {
@@ -186,7 +214,7 @@ TEST_F(UdpHost, DatagramsBothWaysAndTheirSizes) {
         ep.host.Clear();
         ASSERT_EQ(ep.ToPeer(L"size:" + std::to_wstring(c.size)), 0);
         ASSERT_TRUE(ep.host.WaitFor(c.msg, 1, 5000));
-        ep.host.Settle(100);
+        ASSERT_TRUE(ep.host.SeenEverythingPosted());
         EXPECT_EQ(ep.host.events().size(), 1u);
         HostEvent e = ep.host.Take(c.msg);
         if (c.msg == WM_KUC_ERROR) {
@@ -274,6 +302,9 @@ TEST_F(UdpHost, LogLinesAtTheirLevels) {
 }
 
 namespace {
+// Datagrams of the peer's burst (100 bytes each): fits the raised buffer.
+constexpr int kBurstThatFits = 5000;
+
 struct FloodCount {
     void* h;
     int received = 0, corrupt = 0, errors = 0;
@@ -282,7 +313,7 @@ struct FloodCount {
 };
 
 bool FloodBodyOk(const std::string& s, int* seq) {
-    if (s.size() != 47 || s[6] != ':') return false;
+    if ((s.size() != 47 && s.size() != 100) || s[6] != ':') return false;
     *seq = atoi(s.substr(0, 6).c_str());
     char part[9];
     snprintf(part, sizeof(part), "%08x", static_cast<unsigned>((static_cast<unsigned long long>(*seq) * 2654435761ULL) %
@@ -302,6 +333,7 @@ void OnFloodEvent(HostWindow&, const HostEvent& e, void* ctx) {
     if (e.msg != WM_KUC_RECVDATA) return;
     std::string s = kbtest::Narrow(TakeBstr(Lib().getData(f->h, e.As<UdpCommRecvDataEvent>().szDataKey)));
     if (s.rfind("done:", 0) == 0) {
+        if (!f->done) Lib().send(f->h, L"127.0.0.1", EnvPort("KB_UDP_PEER"), L"enough:");
         f->done = true;
         return;
     }
@@ -321,17 +353,53 @@ TEST_F(UdpHost, FloodOfDatagramsArrivesUncorrupted) {
     ep.host.onEvent = &OnFloodEvent;
     const int n = 100000;
     ASSERT_EQ(ep.ToPeer(L"flood:" + std::to_wstring(n)), 0);
-    kbtest::PumpUntil([&] { return f.done; }, 60000);
-    ep.host.Settle(200);
-    printf("flood: %d of %d datagrams arrived (%d corrupt or repeated), %d error events, done seen %d\n", f.received,
-           n, f.corrupt, f.errors, f.done ? 1 : 0);
-    EXPECT_GT(f.received, 0);
+    // The peer's closing datagram can itself be lost in a flood: the peer
+    // repeats it until the host has seen it.
+    ASSERT_TRUE(kbtest::PumpUntil([&] { return f.done; }, 120000)) << f.received << " arrived, no end seen";
+    printf("flood: %d of %d datagrams arrived (%d corrupt or repeated), %d error events\n", f.received, n,
+           f.corrupt, f.errors);
+    // More arrive than the raised receive buffer holds at once (the default
+    // one let a few hundred through); the system may drop the rest.
+    EXPECT_GE(f.received, kBurstThatFits);
     EXPECT_LE(f.received, n);
     EXPECT_EQ(f.corrupt, 0);
     EXPECT_EQ(f.errors, 0);
     // Every event found its datagram (an unknown key would read as "" and count as corrupt).
     Lib().destroy(ep.h);
     ep.h = nullptr;
+}
+
+// A burst sent back to back, faster than the host takes one datagram per
+// notification, waits in the receive buffer: when it fits, every datagram
+// reaches the host, on either open path.
+TEST_F(UdpHost, BurstThatFitsTheReceiveBufferArrivesWhole) {
+    for (int given : {0, 1}) {
+        Endpoint ep(1, L"ERROR");
+        int port = 0;
+        if (given) port = kbtest::ClosedPort(SOCK_DGRAM);
+        ASSERT_EQ(Lib().open(ep.h, port), 0);
+        FloodCount f;
+        f.h = ep.h;
+        ep.host.keepEvents = false;
+        ep.host.onEventContext = &f;
+        ep.host.onEvent = &OnFloodEvent;
+        ASSERT_EQ(ep.ToPeer(L"burst:" + std::to_wstring(kBurstThatFits)), 0);
+        ASSERT_TRUE(kbtest::PumpUntil([&] { return f.done; }, 120000)) << f.received << " arrived, no end seen";
+        EXPECT_EQ(f.received, kBurstThatFits) << "open path " << given;
+        EXPECT_EQ(f.corrupt, 0);
+        EXPECT_EQ(f.errors, 0);
+        // What the system granted, read back from the log line.
+        std::wstring log = ep.LogText();
+        const std::wstring after = L"OpenSocket> After SetSockOpt, GetSockOpt = 1, nRcvBuffSize = ";
+        size_t at = log.find(after);
+        ASSERT_NE(at, std::wstring::npos);
+        long granted = wcstol(log.c_str() + at + after.size(), nullptr, 10);
+        printf("burst: receive buffer granted %ld bytes (open path %d)\n", granted, given);
+        // Linux caps the request at net.core.rmem_max (and reports double).
+        const long cap = atol(kbtest::Env("KB_RMEM_MAX").c_str());
+        ASSERT_GT(cap, 0) << "run through test_udpcomm.py: it passes net.core.rmem_max";
+        EXPECT_GE(granted, cap < kRecvBufferBytes ? cap : kRecvBufferBytes);
+    }
 }
 
 // Run with the ANSI code page 949 (a Korean locale): texts travel in it.
@@ -358,15 +426,15 @@ TEST(UdpCore, ResetNamesTheLastDestination) {
     c.InitKelmoUdpComm(1, 0, nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(c.OpenSocket(0), 0);
     int closed = kbtest::ClosedPort(SOCK_DGRAM);
-    ASSERT_EQ(c.m_pKUdpSock->SendData(L"127.0.0.1", closed, L"anyone?"), 0);
+    ASSERT_EQ(c.Socket()->SendData(L"127.0.0.1", closed, L"anyone?"), 0);
     // The system here never reports the reset of a send to a closed port;
     // the read after it fails the way Windows reports it.
     CKUdpSocket::FailNextReadForTest(WSAECONNRESET);
-    c.m_pKUdpSock->OnReceive(0);
+    c.Socket()->OnReceive(0);
     // And as the notification's own error code.
-    c.m_pKUdpSock->OnReceive(WSAECONNRESET);
+    c.Socket()->OnReceive(WSAECONNRESET);
     // Any other error is a plain error event.
-    c.m_pKUdpSock->OnReceive(WSAENETDOWN);
+    c.Socket()->OnReceive(WSAENETDOWN);
     ASSERT_TRUE(host.WaitFor(WM_KUC_RESET, 2, 2000));
     ASSERT_TRUE(host.WaitFor(WM_KUC_ERROR, 1, 2000));
     for (int i = 0; i < 2; ++i) {
@@ -381,7 +449,7 @@ TEST(UdpCore, ResetNamesTheLastDestination) {
     }
     EXPECT_EQ(host.Take(WM_KUC_ERROR).As<UdpCommErrorEvent>().nErrorCode, WSAENETDOWN);
     // The socket stays open and goes on receiving.
-    EXPECT_NE(c.m_pKUdpSock->m_hSocket, INVALID_SOCKET);
+    EXPECT_NE(c.Socket()->m_hSocket, INVALID_SOCKET);
     // A destination longer than the record's field keeps its first 31 characters.
     c.FireOnReset(L"a-host-name-much-longer-than-thirty-one.example", 7, WSAECONNRESET);
     ASSERT_TRUE(host.WaitFor(WM_KUC_RESET, 1, 2000));
@@ -394,16 +462,16 @@ TEST(UdpCore, PayloadWhosePostFailedIsRemovedAndNegativePortOpensNothing) {
     c.InitKelmoUdpComm(1, 0, nullptr, nullptr, nullptr, 0);
     const unsigned char data[] = "dgram";
     EXPECT_EQ(c.HandleUdpCommRecvData(5, data, L"127.0.0.1", 9), 0);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     kb::SetPostMessageForTest(&kbtest::FailingPost);
     EXPECT_EQ(c.HandleUdpCommRecvData(5, data, L"127.0.0.1", 9), 0);
     kb::SetPostMessageForTest(nullptr);
-    EXPECT_EQ(c.m_TranMap.GetCount(), 1);
+    EXPECT_EQ(c.DataCount(), 1);
     ASSERT_TRUE(host.WaitFor(WM_KUC_RECVDATA, 1, 2000));
 
     // A negative port is kept and reported, but nothing is opened.
     EXPECT_EQ(c.OpenSocket(-1), 0);
     EXPECT_EQ(c.GetPortNo(), -1);
-    EXPECT_EQ(c.m_pKUdpSock->m_hSocket, INVALID_SOCKET);
-    EXPECT_EQ(c.m_pKUdpSock->SendData(L"127.0.0.1", 9, L"x"), 5);
+    EXPECT_EQ(c.Socket()->m_hSocket, INVALID_SOCKET);
+    EXPECT_EQ(c.Socket()->SendData(L"127.0.0.1", 9, L"x"), 5);
 }

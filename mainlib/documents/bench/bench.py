@@ -3,7 +3,8 @@
 system's headers and libraries), beside the references in the same run:
 our deflate against zlib level 8 (same i686 build under Wine, and natively),
 Info-ZIP zip -8 and tar | pigz -8 against our archive writer on many small
-files (with a plain read of the same files under Wine as the floor there),
+files (with a plain read of the same files under Wine as the floor there,
+and the writer's steps timed one by one on one thread),
 unzip against our reader, coreutils base64 against our codec. Run: bench.py <build dir> (after building documents_bench there; the
 native twin is built on first use)."""
 import glob, os, shutil, statistics, subprocess, sys, tarfile, tempfile, time
@@ -81,6 +82,7 @@ try:
     info_zip = os.path.join(work, 'info.zip')
     tgz = os.path.join(work, 'tree.tgz')
     runs = {'ours': [], 'zip -8': [], 'tar|pigz -8': [], 'read (Wine)': []}
+    steps = []
     for _ in range(RUNS):
         r = bench('zip', win(ours_zip), win(listing))
         if r.get('zip_ok') != 1:
@@ -92,12 +94,22 @@ try:
         runs['tar|pigz -8'].append(timed(['sh', '-c', 'tar -cf - . | pigz -8 > "$0"', tgz], cwd=tree))
         r = bench('readall', win(os.path.join(work, 'concat.bin')), win(listing))
         runs['read (Wine)'].append(r['readall_s'])
+        r = bench('steps', win(os.path.join(work, 'steps.bin')), win(listing))
+        if r.get('steps_ok') != 1:
+            raise SystemExit('the timed steps over the tree failed')
+        steps.append(r)
     sizes = {'ours': os.path.getsize(ours_zip), 'zip -8': os.path.getsize(info_zip), 'tar|pigz -8': os.path.getsize(tgz),
              'read (Wine)': total}
     print('archive of %d files, %.1f MB, median of %d runs (load %s):' % (len(files), total / 1e6, RUNS, load()))
     for k, v in runs.items():
         print('  %-12s %6.3f s  (%.3f..%.3f) -> %d bytes' % (k, statistics.median(v), min(v), max(v), sizes[k]))
     print('  ours / zip -8: %.2f' % (statistics.median(runs['ours']) / statistics.median(runs['zip -8'])))
+    # the same work one step after the other on one thread, each step
+    # summed over the files (what the read-ahead thread overlaps)
+    names = ['open', 'first_use', 'info', 'times', 'read', 'close', 'deflate', 'crc', 'write']
+    print('  steps on one thread (s, medians): ' + ' '.join(
+        '%s %.3f' % (n.replace('_', ' '), statistics.median(r[n + '_s'] for r in steps)) for n in names) +
+        ' = %.3f' % statistics.median(r['steps_s'] for r in steps))
     big = os.path.join(work, 'big.zip')
     subprocess.run(['zip', '-8', '-q', '-j', big, inc, libs], check=True)
     r = bench('unzip', win(big), win(os.path.join(work, 'x_ours')))

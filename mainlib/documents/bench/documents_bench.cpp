@@ -1,11 +1,14 @@
 // Throughput of our deflate beside zlib at level 8 in the same process and
 // build, of base64 encoding and decoding, of archive writing and extraction,
-// and of plain reading of the same files under Wine. Prints
+// of plain reading of the same files under Wine, and the time of each step
+// of archiving many small files. Prints
 // one "key value" line per figure; bench.py puts them beside the peers.
 #include <windows.h>
 
 #include "core/base64.h"
 #include "core/deflate.h"
+#include "core/zipcrc.h"
+#include "core/zipwriter.h"
 #include "zipapi.h"
 
 #include <zlib.h>
@@ -37,6 +40,22 @@ std::vector<uint8_t> ReadAll(const wchar_t* path) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
     fclose(f);
     return d;
+}
+
+// A file listing one source path per line (ASCII).
+std::vector<std::wstring> Listing(const wchar_t* path) {
+    std::vector<uint8_t> listing = ReadAll(path);
+    std::vector<std::wstring> sources;
+    std::string line;
+    for (uint8_t c : listing) {
+        if (c == '\n') {
+            if (!line.empty()) sources.emplace_back(line.begin(), line.end());
+            line.clear();
+        } else {
+            line += char(c);
+        }
+    }
+    return sources;
 }
 
 }  // namespace
@@ -78,19 +97,85 @@ int wmain(int argc, wchar_t** argv) {
         bool ok = kb::UnzipAll(argv[2], argv[3], nullptr);
         double t1 = Now();
         std::printf("unzip_ok %d\nunzip_s %.4f\n", int(ok), t1 - t0);
-    } else if ((mode == L"zip" || mode == L"readall") && argc >= 4) {
-        // argv[3]: a file listing one source path per line
-        std::vector<uint8_t> listing = ReadAll(argv[3]);
-        std::vector<std::wstring> sources;
-        std::string line;
-        for (uint8_t c : listing) {
-            if (c == '\n') {
-                if (!line.empty()) sources.emplace_back(line.begin(), line.end());
-                line.clear();
-            } else {
-                line += char(c);
+    } else if (mode == L"steps" && argc >= 4) {
+        // Where the time of an archive of many small files goes: the work
+        // the writer does for each file, one step after the other on one
+        // thread, each step timed on its own and summed over the files.
+        std::vector<std::wstring> sources = Listing(argv[3]);
+        enum { kOpen, kFirstUse, kInfo, kTimes, kRead, kClose, kDeflate, kCrc, kWrite, kSteps };
+        static const char* const names[kSteps] = {"open", "first_use", "info", "times", "read",
+                                                  "close", "deflate", "crc", "write"};
+        double sum[kSteps] = {};
+        HANDLE out = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::vector<uint8_t> data, packed, buffer;
+        kb::DeflateWorkspace ws;
+        kb::ZipDeflated deflated;
+        bool ok = out != INVALID_HANDLE_VALUE;
+        const double t0 = Now();
+        for (const std::wstring& s : sources) {
+            double a = Now();
+            HANDLE f = CreateFileW(s.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            double b = Now();
+            sum[kOpen] += b - a;
+            if (f == INVALID_HANDLE_VALUE) {
+                ok = false;
+                continue;
             }
+            // The first call on a new handle fetches its descriptor from the server.
+            ok = GetFileType(f) == FILE_TYPE_DISK && ok;
+            a = Now();
+            sum[kFirstUse] += a - b;
+            FILE_BASIC_INFO fi;
+            LARGE_INTEGER length;
+            ok = GetFileInformationByHandleEx(f, FileBasicInfo, &fi, sizeof fi) && GetFileSizeEx(f, &length) && ok;
+            b = Now();
+            sum[kInfo] += b - a;
+            FILETIME ft;
+            ft.dwLowDateTime = DWORD(fi.LastWriteTime.QuadPart);
+            ft.dwHighDateTime = DWORD(fi.LastWriteTime.QuadPart >> 32);
+            volatile uint32_t stamps = kb::FileTimeToDos(ft) + kb::FileTimeToUnixTime(ft) * 3;
+            (void)stamps;
+            a = Now();
+            sum[kTimes] += a - b;
+            data.resize(size_t(length.QuadPart) + 1);
+            size_t have = 0;
+            DWORD got = 0;
+            for (;;) {
+                if (data.size() - have < 4096) data.resize(data.size() * 2);
+                if (!ReadFile(f, data.data() + have, DWORD(data.size() - have), &got, nullptr) || got == 0) break;
+                have += got;
+            }
+            b = Now();
+            sum[kRead] += b - a;
+            CloseHandle(f);
+            a = Now();
+            sum[kClose] += a - b;
+            ok = kb::DeflateAhead(data.data(), have, deflated, &ws) && ok;
+            b = Now();
+            sum[kDeflate] += b - a;
+            volatile uint32_t crc = kb::ZipCrc32(0, data.data(), have);
+            (void)crc;
+            a = Now();
+            sum[kCrc] += a - b;
+            // Header and data into one buffer, written when full.
+            buffer.resize(buffer.size() + 30 + 20 + 17);
+            buffer.insert(buffer.end(), deflated.bytes.begin(), deflated.bytes.end());
+            if (buffer.size() >= (256u << 10)) {
+                DWORD put = 0;
+                ok = WriteFile(out, buffer.data(), DWORD(buffer.size()), &put, nullptr) && ok;
+                buffer.clear();
+            }
+            b = Now();
+            sum[kWrite] += b - a;
         }
+        DWORD put = 0;
+        if (!buffer.empty()) ok = WriteFile(out, buffer.data(), DWORD(buffer.size()), &put, nullptr) && ok;
+        const double t1 = Now();
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        std::printf("steps_ok %d\nfiles %zu\nsteps_s %.4f\n", int(ok), sources.size(), t1 - t0);
+        for (int i = 0; i < kSteps; ++i) std::printf("%s_s %.4f\n", names[i], sum[i]);
+    } else if ((mode == L"zip" || mode == L"readall") && argc >= 4) {
+        std::vector<std::wstring> sources = Listing(argv[3]);
         if (mode == L"zip") {
             double t0 = Now();
             bool ok = kb::ZipFiles(argv[2], nullptr, sources);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 namespace kb {
 
@@ -97,7 +98,47 @@ bool ZipWriter::WriteLocalHeader(const ZipEntryRecord& e) {
     return Write(e.localExtra, sizeof e.localExtra) == sizeof e.localExtra;
 }
 
-uint32_t ZipWriter::Add(const std::string& nameIn, ZipInput* source, const ZipSourceInfo& info) {
+namespace {
+
+struct AheadIo {
+    const uint8_t* data;
+    size_t left;
+    std::vector<uint8_t>* out;
+};
+
+// Chunks as a disk file delivers them: all that is asked for, up to the end.
+int AheadRead(void* c, uint8_t* p, unsigned n) {
+    auto* io = static_cast<AheadIo*>(c);
+    const size_t k = std::min<size_t>(n, io->left);
+    if (k) std::memcpy(p, io->data, k);
+    io->data += k;
+    io->left -= k;
+    return int(k);
+}
+
+unsigned AheadWrite(void* c, const uint8_t* p, unsigned n) {
+    static_cast<AheadIo*>(c)->out->insert(static_cast<AheadIo*>(c)->out->end(), p, p + n);
+    return n;
+}
+
+}  // namespace
+
+bool DeflateAhead(const uint8_t* data, size_t size, ZipDeflated& out, DeflateWorkspace* workspace) {
+    out.bytes.clear();
+    AheadIo io{data, size, &out.bytes};
+    try {
+        out.bytes.reserve(size / 2 + 64);
+        if (RawDeflate(AheadRead, AheadWrite, &io, workspace).result != DeflateResult::Ok) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    out.crc = ZipCrc32(0, data, size);
+    out.inBytes = size;
+    return true;
+}
+
+uint32_t ZipWriter::Add(const std::string& nameIn, ZipInput* source, const ZipSourceInfo& info,
+                        const ZipDeflated* ahead) {
     if (m_sticky) return kZipStickyError;
     if (nameIn.empty() || nameIn.size() > 259 || !source) return kZipBadArgument;
     if (m_entries.size() >= kMaxEntries) return kZipBadArgument;
@@ -172,6 +213,21 @@ uint32_t ZipWriter::Add(const std::string& nameIn, ZipInput* source, const ZipSo
                 break;
             }
         }
+    } else if (ahead) {
+        // The stream made ahead, written as the compressor would have.
+        const uint8_t* p = ahead->bytes.data();
+        size_t left = ahead->bytes.size();
+        while (left > 0 && code == kZipOk) {
+            const uint32_t n = uint32_t(std::min<size_t>(left, 1u << 20));
+            const uint32_t k = Write(p, n);
+            m_compressed += k;
+            if (k != n) code = kZipWriteFailed;
+            p += n;
+            left -= n;
+        }
+        m_read = ahead->inBytes;
+        m_crc = ahead->crc;
+        e.flags |= 0x0002;  // maximum compression
     } else {
         DeflateOutcome o = RawDeflate(DeflateReadThunk, DeflateWriteThunk, this, &m_deflate);
         if (o.result != DeflateResult::Ok || m_readError) code = kZipWriteFailed;

@@ -21,6 +21,19 @@ struct ZipSourceInfo {
     uint32_t dosDateTime = 0;     // date in the high half
 };
 
+// The raw deflate stream of a whole source made ahead of its turn (on
+// another thread), with the source's CRC and length: the writer takes it
+// in place of compressing the source when the entry is deflated.
+struct ZipDeflated {
+    std::vector<uint8_t> bytes;
+    uint32_t crc = 0;
+    uint64_t inBytes = 0;
+};
+
+// Compresses `size` bytes into `out` as the writer would; false when the
+// compressor fails (the writer then compresses the source itself).
+bool DeflateAhead(const uint8_t* data, size_t size, ZipDeflated& out, DeflateWorkspace* workspace);
+
 // Fills the buffer with unpredictable bytes; false when it cannot.
 using RandomBytesFn = bool (*)(uint8_t* buffer, size_t count);
 
@@ -41,7 +54,9 @@ public:
 
     // Appends one entry named `name` (code-page bytes, already '/' separated) with
     // the bytes of `source`.
-    uint32_t Add(const std::string& name, ZipInput* source, const ZipSourceInfo& info);
+    // `ahead`, when given, is the deflate stream of the same bytes.
+    uint32_t Add(const std::string& name, ZipInput* source, const ZipSourceInfo& info,
+                 const ZipDeflated* ahead = nullptr);
     // Central directory and end record.
     uint32_t Finish();
 

@@ -295,3 +295,179 @@ TEST(ZipWriter, NamesTheCodePageCannotHoldAreRefused) {
     ASSERT_EQ(s.central.size(), 1u);
     EXPECT_EQ(s.Name(0), "src.txt");
 }
+
+namespace {
+
+// A tree of sources of every kind the writer treats apart: empty, tiny,
+// text, incompressible, stored by suffix, executable images below and
+// above the size that is read whole, read-only, and more files than the
+// read-ahead holds at once.
+std::vector<std::wstring> MakeSourceTree(TempDir& dir) {
+    std::vector<std::wstring> sources;
+    auto add = [&](const std::wstring& name, const std::string& content, DWORD attributes = 0) {
+        const std::wstring path = dir / name;
+        EXPECT_TRUE(WriteFileBytes(path, content));
+        if (attributes) SetFileAttributesW(path.c_str(), attributes);
+        sources.push_back(path);
+    };
+    std::string exe(200, '\0');
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    exe[60] = 100;
+    exe.replace(100, 4, std::string("PE\0\0", 4));
+    uint32_t x = 12345;
+    auto noise = [&](size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 23);
+        }
+        return s;
+    };
+    std::string text;
+    for (int i = 0; text.size() < 1500000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the text\r\n";
+    add(L"empty.txt", "");
+    add(L"one.txt", "1");
+    add(L"prog.exe", exe);
+    add(L"bigprog.exe", exe + noise((1u << 20) + 5000));
+    add(L"ro.txt", text.substr(0, 3000), FILE_ATTRIBUTE_READONLY);
+    add(L"pack.gz", noise(70000));
+    add(L"large.txt", text);
+    add(L"limit.txt", text.substr(0, 1u << 20));
+    add(L"above.txt", text.substr(0, (1u << 20) + 1));
+    for (int i = 0; i < 150; ++i)
+        add(L"f" + std::to_wstring(i) + L".txt", text.substr(size_t(i) * 977, size_t(i * 37 % 5000)) + noise(size_t(i % 3)));
+    return sources;
+}
+
+std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+
+// The archive of one ZipAddFile call per source, up to the first failure.
+std::string OneCallEach(const std::wstring& zip, const std::vector<std::wstring>& names,
+                        const std::vector<std::wstring>& sources, uint32_t* code) {
+    kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
+    EXPECT_NE(h, nullptr);
+    *code = 0;
+    for (size_t i = 0; i < sources.size() && *code == 0; ++i) *code = kb::ZipAddFile(h, names[i].c_str(), sources[i].c_str());
+    EXPECT_EQ(kb::ZipClose(h), 0u);
+    return ReadFileBytes(zip);
+}
+
+}  // namespace
+
+TEST(ZipWriter, ReadAheadArchiveIsTheArchiveOfOneCallEach) {
+    TempDir dir;
+    const std::vector<std::wstring> sources = MakeSourceTree(dir);
+    std::vector<std::wstring> names;
+    for (const std::wstring& s : sources) names.push_back(NameOf(s));
+    uint32_t code = 1;
+    const std::string sequential = OneCallEach(dir / L"seq.zip", names, sources, &code);
+    ASSERT_EQ(code, 0u);
+    ASSERT_TRUE(kb::ZipFiles(dir / L"ahead.zip", nullptr, sources));
+    EXPECT_TRUE(ReadFileBytes(dir / L"ahead.zip") == sequential);
+    // And through the export, as the host asks for it.
+    std::wstring list;
+    for (const std::wstring& s : sources) list += (list.empty() ? L"" : L"|") + s;
+    ASSERT_TRUE(L().compressfile(list.c_str(), (dir / L"export.zip").c_str(), 0));
+    EXPECT_TRUE(ReadFileBytes(dir / L"export.zip") == sequential);
+
+    Archive a(sequential);
+    ASSERT_EQ(a.central.size(), sources.size());
+    EXPECT_EQ(a.External(2), 0x81C00020u);  // prog.exe, read whole
+    EXPECT_EQ(a.External(3), 0x81C00020u);  // bigprog.exe, read while compressed
+    EXPECT_EQ(a.External(4), 0x81000021u);  // ro.txt
+    EXPECT_EQ(a.Method(5), 0);              // pack.gz
+    const size_t sizes[] = {0, 1, 200, 200 + (1u << 20) + 5000};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(U32(sequential, a.central[i] + 24), sizes[i]) << i;
+    // Every entry's data is the source's: inflated and compared.
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const size_t local = U32(sequential, a.central[i] + 42);
+        const size_t data = local + 30 + U16(sequential, local + 26) + U16(sequential, local + 28);
+        const std::string packed = sequential.substr(data, U32(sequential, a.central[i] + 20));
+        std::string plain = packed;
+        if (a.Method(i) == 8) {
+            plain.assign(U32(sequential, a.central[i] + 24), '\0');
+            z_stream zs{};
+            ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+            zs.avail_in = uInt(packed.size());
+            zs.next_out = reinterpret_cast<Bytef*>(&plain[0]);
+            zs.avail_out = uInt(plain.size());
+            EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END) << i;
+            EXPECT_EQ(zs.avail_out, 0u) << i;
+            inflateEnd(&zs);
+        }
+        EXPECT_TRUE(plain == ReadFileBytes(sources[i])) << kbtest::Narrow(names[i]);
+    }
+    SetFileAttributesW((dir / L"ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ZipWriter, ReadAheadReportsTheFirstFailureAsOneCallEachDoes) {
+    TempDir dir;
+    std::vector<std::wstring> sources = MakeSourceTree(dir);
+    sources.resize(12);
+    ASSERT_TRUE(CreateDirectoryW((dir / L"folder").c_str(), nullptr));
+    const std::wstring missing = dir / L"missing.txt", folder = dir / L"folder";
+    const std::wstring badName = L"a\u0100b.txt";  // not in the code page
+    struct Case {
+        std::vector<std::pair<size_t, std::wstring>> sourceAt, nameAt;
+        uint32_t code;
+    } cases[] = {
+        {{{0, missing}}, {}, 0x200u},
+        {{{5, missing}}, {}, 0x200u},
+        {{{11, folder}}, {}, 0x200u},
+        {{{9, missing}}, {{4, badName}}, 0x10000u},
+        {{{2, missing}}, {{7, badName}}, 0x200u},
+        {{}, {{3, L""}}, 0x10000u},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        std::vector<std::wstring> s = sources, names;
+        for (const std::wstring& p : sources) names.push_back(NameOf(p));
+        for (const auto& at : cases[c].sourceAt) s[at.first] = at.second;
+        for (const auto& at : cases[c].nameAt) names[at.first] = at.second;
+        uint32_t expected = 0;
+        const std::string sequential = OneCallEach(dir / L"seq.zip", names, s, &expected);
+        EXPECT_EQ(expected, cases[c].code) << c;
+        kb::ZipHandle* h = kb::ZipCreate((dir / L"ahead.zip").c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(kb::ZipAddFiles(h, names, s), cases[c].code) << c;
+        EXPECT_EQ(kb::ZipWriterLastError(), cases[c].code) << c;
+        EXPECT_EQ(kb::ZipClose(h), 0u);
+        EXPECT_TRUE(ReadFileBytes(dir / L"ahead.zip") == sequential) << c;
+        // The wrapper names each entry after its source: only a source fails it.
+        EXPECT_EQ(kb::ZipFiles(dir / L"wrapper.zip", nullptr, s), cases[c].sourceAt.empty()) << c;
+    }
+    SetFileAttributesW((dir / L"ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(ZipWriter, AStreamDeflatedAheadWritesTheSameEntry) {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "entry " + std::to_string(i % 613) + " text; ";
+    std::string noise(70000, '\0');
+    uint32_t x = 99;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 23);
+    const std::string contents[] = {"", "A", text, noise + text.substr(0, 90000)};
+    const char* names[] = {"a.txt", "b.gz", "c.txt"};  // .gz is stored: the stream is not used
+    for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+        for (const std::string& content : contents) {
+            for (const char* name : names) {
+                kb::ZipSourceInfo info;
+                info.size = int64_t(content.size());
+                info.dosDateTime = 0x5A3C7B21;
+                VecSink plain, ahead;
+                kb::ZipWriter p(&plain, password, Counting), a(&ahead, password, Counting);
+                StrInput in1, in2;
+                in1.s = in2.s = content;
+                kb::ZipDeflated d;
+                kb::DeflateWorkspace ws;
+                ASSERT_TRUE(kb::DeflateAhead(reinterpret_cast<const uint8_t*>(content.data()), content.size(), d, &ws));
+                EXPECT_EQ(d.crc, kb::ZipCrc32(0, reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+                ASSERT_EQ(p.Add(name, &in1, info), 0u);
+                ASSERT_EQ(a.Add(name, &in2, info, &d), 0u);
+                ASSERT_EQ(p.Finish(), 0u);
+                ASSERT_EQ(a.Finish(), 0u);
+                EXPECT_TRUE(plain.bytes == ahead.bytes) << name << " " << content.size() << (password ? " pw" : "");
+            }
+        }
+    }
+}
