@@ -248,7 +248,7 @@ int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& s
             }
         }
 
-        CreateDirectoryTree(FolderOf(localPath).c_str());
+        MakeFolderOf(localPath);   // a failure shows when the file is created
         if (!setAsideDone) {
             if (!SetAside(localPath, backup)) return -3;   // the old file stays where it is
             setAsideDone = true;

@@ -198,13 +198,11 @@ int CQuelmIERuncher::Open(std::wstring url, std::wstring postData, const std::ws
     return 0;
 }
 
-}  // namespace kb
-
-using namespace kb;
-
 namespace {
 
 std::wstring TextOf(const wchar_t* text) { return text ? text : L""; }
+
+}  // namespace
 
 void OpenInExplorer(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode,
                     const wchar_t* errorText) {
@@ -213,24 +211,58 @@ void OpenInExplorer(const wchar_t* url, const wchar_t* postData, const wchar_t* 
     runner.Open(TextOf(url), TextOf(postData), TextOf(extraHeaders), urlEncode, TextOf(errorText));
 }
 
-}  // namespace
+void OpenUrl(const wchar_t* url, bool urlEncode, int browserIndex) {
+    std::wstring program = BrowserProgramPath(browserIndex);
+    if (SameNoCase(program, L"InternetExplorer")) {
+        OpenInExplorer(url, L"", L"", urlEncode, L"");
+        return;
+    }
+    std::wstring text = urlEncode ? UrlEncode(url, 1) : std::wstring(url);
+    // A browser would take it as a switch, the shell as a path.
+    if (text.empty() || LooksLikeSwitch(text)) return;
+    if (program.empty()) {
+        ::ShellExecuteW(nullptr, L"open", text.c_str(), L"", L"", SW_SHOW);
+    } else {
+        RunProcess(true, 0, QuoteArgument(program), QuoteArgument(text));
+    }
+}
+
+int StartDocument(const wchar_t* path, bool show) {
+    // Associations are looked up by the extension (a full-path query
+    // fails on some systems); programs answer "%1" or nothing.
+    wchar_t program[260] = {};
+    DWORD chars = 260;
+    HRESULT hr = ::AssocQueryStringW(0, ASSOCSTR_EXECUTABLE, ::PathFindExtensionW(path), L"Open", program, &chars);
+    if (SUCCEEDED(hr) && std::wcscmp(program, L"%1") != 0) {
+        SHELLEXECUTEINFOW sei{};
+        sei.cbSize = sizeof sei;
+        sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+        sei.lpVerb = L"open";
+        sei.lpFile = path;
+        sei.nShow = show ? SW_SHOW : SW_HIDE;
+        if (!::ShellExecuteExW(&sei)) return 0;
+        int pid = 0;
+        if (sei.hProcess) {
+            pid = static_cast<int>(::GetProcessId(sei.hProcess));
+            ::CloseHandle(sei.hProcess);
+        }
+        return pid;
+    }
+    // A program path with a blank would be cut there by the system, and
+    // a program named by its first part would run instead.
+    std::wstring line = path;
+    if (NeedsProgramQuotes(line) && IsFile(line)) line = QuoteArgument(line);
+    return RunProcess(show, 0, line, L"");
+}
+
+}  // namespace kb
+
+using namespace kb;
 
 KB_API void tvr_gotourl(const wchar_t* url, bool urlEncode, int browserIndex) {
     Guarded(0, [&] {
         if (!url || !*url) return 0;
-        std::wstring program = BrowserProgramPath(browserIndex);
-        if (SameNoCase(program, L"InternetExplorer")) {
-            OpenInExplorer(url, L"", L"", urlEncode, L"");
-            return 0;
-        }
-        std::wstring text = urlEncode ? UrlEncode(url, 1) : std::wstring(url);
-        // A browser would take it as a switch, the shell as a path.
-        if (text.empty() || LooksLikeSwitch(text)) return 0;
-        if (program.empty()) {
-            ::ShellExecuteW(nullptr, L"open", text.c_str(), L"", L"", SW_SHOW);
-        } else {
-            RunProcess(true, 0, QuoteArgument(program), QuoteArgument(text));
-        }
+        OpenUrl(url, urlEncode, browserIndex);
         return 0;
     });
 }
@@ -256,31 +288,7 @@ KB_API void tvr_gotourlpost(const wchar_t* url, const wchar_t* postData, const w
 KB_API int tvr_winexec(const wchar_t* path, bool show) {
     return Guarded(0, [&] {
         if (!path || !*path) return 0;
-        // Associations are looked up by the extension (a full-path query
-        // fails on some systems); programs answer "%1" or nothing.
-        wchar_t program[260] = {};
-        DWORD chars = 260;
-        HRESULT hr = ::AssocQueryStringW(0, ASSOCSTR_EXECUTABLE, ::PathFindExtensionW(path), L"Open", program, &chars);
-        if (SUCCEEDED(hr) && std::wcscmp(program, L"%1") != 0) {
-            SHELLEXECUTEINFOW sei{};
-            sei.cbSize = sizeof sei;
-            sei.fMask = SEE_MASK_NOCLOSEPROCESS;
-            sei.lpVerb = L"open";
-            sei.lpFile = path;
-            sei.nShow = show ? SW_SHOW : SW_HIDE;
-            if (!::ShellExecuteExW(&sei)) return 0;
-            int pid = 0;
-            if (sei.hProcess) {
-                pid = static_cast<int>(::GetProcessId(sei.hProcess));
-                ::CloseHandle(sei.hProcess);
-            }
-            return pid;
-        }
-        // A program path with a blank would be cut there by the system, and
-        // a program named by its first part would run instead.
-        std::wstring line = path;
-        if (NeedsProgramQuotes(line) && IsFile(line)) line = QuoteArgument(line);
-        return RunProcess(show, 0, line, L"");
+        return StartDocument(path, show);
     });
 }
 

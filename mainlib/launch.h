@@ -35,6 +35,23 @@ std::wstring BrowserProgramPath(int browserIndex);
 // 0 when nothing could be started.
 int RunProcess(bool show, int waitMode, const std::wstring& program, const std::wstring& arguments);
 
+// Opens the URL (URL-encoded first when asked) in the browser of the index:
+// Internet Explorer through its automation object when that is the path the
+// index names, the named program with the URL as its one argument, or the
+// system's handler when no program is named. A URL that a browser would
+// take as a switch is not opened.
+void OpenUrl(const wchar_t* url, bool urlEncode, int browserIndex);
+
+// Opens the URL in a new Internet Explorer window on a COM apartment of the
+// calling thread (see CQuelmIERuncher::Open); NULL texts count as empty.
+void OpenInExplorer(const wchar_t* url, const wchar_t* postData, const wchar_t* extraHeaders, bool urlEncode,
+                    const wchar_t* errorText);
+
+// Starts a document with its associated program, or a program path (quoted
+// when it holds a blank and names a file); the process id, 0 when nothing
+// was started.
+int StartDocument(const wchar_t* path, bool show);
+
 // The browser window the Internet Explorer launcher drives: the calls it
 // makes on the automation object, so that tests can stand in for it.
 class BrowserWindow {

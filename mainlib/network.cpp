@@ -139,11 +139,6 @@ KB_API int tvr_getnetworkadaptorinfo(void** records) {
         if (!QueryAdapterAddresses(buffer)) return 0;
         std::vector<NetworkAdapterRecord> list =
             AdapterRecords(reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()));
-        if (list.empty()) return 0;
-        void* block = AllocReturnedBlock(list.size() * sizeof(NetworkAdapterRecord));
-        if (!block) return 0;
-        std::memcpy(block, list.data(), list.size() * sizeof(NetworkAdapterRecord));
-        *records = block;
-        return static_cast<int>(list.size());
+        return ReturnRecordBlock(list, records);
     });
 }

@@ -113,12 +113,8 @@ KB_API int tvr_getsysprocessentry(void** records) {
     return Guarded(0, [&] {
         if (!records) return 0;
         std::vector<ProcessEntryRecord> list;
-        if (!TakeProcessSnapshot(list) || list.empty()) return 0;
-        void* block = AllocReturnedBlock(list.size() * sizeof(ProcessEntryRecord));
-        if (!block) return 0;
-        std::memcpy(block, list.data(), list.size() * sizeof(ProcessEntryRecord));
-        *records = block;
-        return static_cast<int>(list.size());
+        if (!TakeProcessSnapshot(list)) return 0;
+        return ReturnRecordBlock(list, records);
     });
 }
 

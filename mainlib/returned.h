@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@ namespace kb {
 // A zero-filled block of the given size (at least one byte); NULL when the
 // heap is exhausted.
 void* AllocReturnedBlock(size_t bytes);
+
+// A list of fixed-size records copied into one returned block (freed with
+// freememory). Stores the block through out and returns the number of
+// records; 0 with out untouched for an empty list or an exhausted heap.
+template <typename Record>
+int ReturnRecordBlock(const std::vector<Record>& records, void** out) {
+    if (records.empty()) return 0;
+    void* block = AllocReturnedBlock(records.size() * sizeof(Record));
+    if (!block) return 0;
+    std::memcpy(block, records.data(), records.size() * sizeof(Record));
+    *out = block;
+    return static_cast<int>(records.size());
+}
 
 // Wide text with its terminator in a new returned block.
 wchar_t* ReturnWideText(const std::wstring& text);

@@ -176,9 +176,16 @@ DWORD COleSafeArray::GetElemSize() const { return Array() ? ::SafeArrayGetElemsi
 void COleSafeArray::GetElement(long* indexes, VARIANT* out) const {
     // The element is copied out (strings duplicated); the caller clears it.
     ::VariantInit(out);
-    VARTYPE elem = static_cast<VARTYPE>(vt & VT_TYPEMASK);
-    HRESULT hr;
-    if (elem == VT_VARIANT || elem == VT_EMPTY) {
+    // The array's own element type decides, not the tag of the variant that
+    // carries it: a server may tag one and send another, and a plain element
+    // is copied into the variant's 8-byte value.
+    VARTYPE elem = VT_EMPTY;
+    HRESULT hr = ::SafeArrayGetVartype(Array(), &elem);
+    if (FAILED(hr)) ThrowAutomationError(hr);
+    if (elem != VT_VARIANT && (::SafeArrayGetElemsize(Array()) > sizeof out->llVal || elem == VT_RECORD ||
+                               elem == VT_DECIMAL || elem == VT_EMPTY))
+        ThrowAutomationError(DISP_E_TYPEMISMATCH);
+    if (elem == VT_VARIANT) {
         hr = ::SafeArrayGetElement(Array(), indexes, out);
     } else {
         // An array of plain values: wrap the element in a VARIANT of its type.

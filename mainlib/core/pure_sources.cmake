@@ -21,8 +21,10 @@ set(KB_PURE_SOURCES
   core/httpdate.cpp
   core/downloadurl.cpp
   core/cmdline.cpp
+  documents/core/emf.cpp
 )
 set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip fuzz_textdecode fuzz_urlencode
   fuzz_macaddress
   fuzz_httpdate fuzz_des)
 list(APPEND KB_FUZZ_TARGETS fuzz_bmp fuzz_lzw)
+list(APPEND KB_FUZZ_TARGETS fuzz_emf)

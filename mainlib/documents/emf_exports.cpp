@@ -7,6 +7,7 @@
 #include "imagecodecs.h"
 
 #include "base64text.h"
+#include "core/emf.h"
 #include "core/gif.h"
 #include "docfiles.h"
 #include "kelmobrowser.h"
@@ -155,12 +156,18 @@ bool ConvertMetafile(GpMetafile* metafile, ImageFormat format, std::vector<uint8
     return SaveToMemory(bitmap.p, format, out);
 }
 
-// An enhanced metafile starts with its header record (type 1) of at least
-// 88 bytes carrying the signature " EMF" at offset 40.
-bool LooksLikeEmf(const std::vector<uint8_t>& b) {
-    auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-                                       uint32_t(b[at + 3]) << 24; };
-    return b.size() >= 88 && u32(0) == 1 && u32(40) == 0x464D4520u;
+// A GDI+ metafile from EMF bytes whose record chain was checked first (the
+// system's playback trusts every record size); false for broken bytes.
+bool MetafileFromEmfBytes(const std::vector<uint8_t>& bytes, GpMetafile** metafile) {
+    if (!EmfRecordsSound(bytes.data(), bytes.size())) return false;
+    HENHMETAFILE handle = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
+    if (!handle) return false;
+    // On success the metafile owns the handle and deletes it when disposed.
+    if (GdipCreateMetafileFromEmf(handle, TRUE, metafile) != Ok) {
+        DeleteEnhMetaFile(handle);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -177,7 +184,15 @@ KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targ
             GdiplusSession gdiplus;
             if (!gdiplus.Started()) return false;
             Disposed<GpMetafile> metafile;
-            if (GdipCreateMetafileFromFile(emfPath, &metafile.p) != Ok) return false;
+            // An EMF file is played from the bytes checked here; anything
+            // else (a Windows metafile) is left to GDI+'s own reader.
+            std::vector<uint8_t> bytes;
+            if (!ReadWholeFile(emfPath, FILE_SHARE_READ, bytes)) return false;
+            if (LooksLikeEmf(bytes.data(), bytes.size())) {
+                if (!MetafileFromEmfBytes(bytes, &metafile.p)) return false;
+            } else if (GdipCreateMetafileFromFile(emfPath, &metafile.p) != Ok) {
+                return false;
+            }
             if (!ConvertMetafile(metafile.p, FormatOfPath(targetPath), encoded)) return false;
         }
         return WriteWholeFile(targetPath, encoded.data(), encoded.size());
@@ -190,19 +205,13 @@ KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t
         std::vector<uint8_t> bytes;
         size_t count = 0;
         Base64DecodeText(emfText, bytes, &count);
-        if (count != bytes.size() || !LooksLikeEmf(bytes)) return nullptr;
+        if (count != bytes.size()) return nullptr;
         std::vector<uint8_t> encoded;
         {
             GdiplusSession gdiplus;
             if (!gdiplus.Started()) return nullptr;
-            HENHMETAFILE handle = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
-            if (!handle) return nullptr;
             Disposed<GpMetafile> metafile;
-            // On success the metafile owns the handle and deletes it when disposed.
-            if (GdipCreateMetafileFromEmf(handle, TRUE, &metafile.p) != Ok) {
-                DeleteEnhMetaFile(handle);
-                return nullptr;
-            }
+            if (!MetafileFromEmfBytes(bytes, &metafile.p)) return nullptr;
             if (!ConvertMetafile(metafile.p, FormatOfWord(formatWord), encoded)) return nullptr;
         }
         std::wstring text = Base64EncodeBytes(encoded.data(), encoded.size());

@@ -9,7 +9,7 @@ unzip against our reader, coreutils base64 against our codec. Run: bench.py <bui
 native twin is built on first use)."""
 import glob, os, shutil, statistics, subprocess, sys, tarfile, tempfile, time
 
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build-h7')
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else 'build')
 wine_run = os.path.join(build, 'wine-run')
 exe = os.path.join(build, 'bin', 'documents_bench.exe')
 native = os.path.join(build, 'native-documents-bench', 'bench_deflate')

@@ -416,6 +416,34 @@ try:
     write(os.path.join(root, 'emf.b64'), base64.b64encode(emf_bytes))
     bad_texts = {'text': b'aGVsbG8gd29ybGQ=', 'short': base64.b64encode(emf_bytes[:87]),
                  'png': base64.b64encode(png_bytes.getvalue()), 'junk': b'!!!!'}
+    # Record chains the system's playback would trust: a record of size 0
+    # (it loops for ever), an unaligned size and one past the end (it reads
+    # out of bounds), a header claiming more bytes than there are, the
+    # records after the header zeroed, the end record cut off.
+    first = struct.unpack_from('<I', emf_bytes, 4)[0]
+    def chain(offset, value, data=emf_bytes):
+        m = bytearray(data)
+        struct.pack_into('<I', m, offset, value)
+        return bytes(m)
+    broken = {'size0': chain(first + 4, 0), 'size3': chain(first + 4, 3), 'past_end': chain(first + 4, 0x7FFFFFF0),
+              'header_past_end': chain(4, len(emf_bytes) + 4), 'total_past_end': chain(48, len(emf_bytes) + 8),
+              'zeroed': emf_bytes[:first] + bytes(len(emf_bytes) - first),
+              'no_end': chain(48, len(emf_bytes) - 20, emf_bytes[:-20])}
+    # Fields the playback trusts as well: a handle-table slot past the
+    # header's count, a bitmap offset past its record.
+    starts, at = {}, 0
+    while at < len(emf_bytes):
+        kind, length = struct.unpack_from('<II', emf_bytes, at)
+        starts.setdefault(kind, at)
+        at += length
+    check(all(k in starts for k in (37, 39, 40, 76)), 'the drawing has brush, select, delete and blit records: %s' % sorted(starts))
+    for kind, name in ((37, 'select'), (39, 'create'), (40, 'delete')):
+        for value in (0x10000, 0xFFFFFFFF if kind == 39 else 0x7FFF):
+            broken['slot_%s_%x' % (name, value)] = chain(starts.get(kind, 0) + 8, value)
+    broken['bitmap_past_record'] = chain(starts.get(76, 0) + 84, 0x7FFFFFF0)
+    for k, v in broken.items():
+        write(os.path.join(root, 'broken_%s.emf' % k), v)
+        bad_texts['broken_' + k] = base64.b64encode(v)
     for k, v in bad_texts.items():
         write(os.path.join(root, 'bad_%s.b64' % k), v)
     ops, want = [], []
@@ -428,6 +456,9 @@ try:
     for k in bad_texts:
         ops.append(['emfbuffer', win(os.path.join(root, 'bad_%s.b64' % k)), 'png', win(os.path.join(out, 'bad_%s.out' % k))])
         want.append(('bad', k))
+    for k in broken:
+        ops.append(['emffile', win(os.path.join(root, 'broken_%s.emf' % k)), win(os.path.join(out, 'broken_%s.png' % k))])
+        want.append(('broken', k))
     ops.append(['emffile', win(os.path.join(fix, 'not.png')), win(os.path.join(out, 'emf_never.png'))])
     want.append(('emf_notemf', None))
     keep2 = os.path.join(out, 'keep2.bmp')
@@ -470,6 +501,9 @@ try:
             check_emf(b, fmt, 'EMF buffer -> %s' % fmt)
     for k in bad_texts:
         check(res[('bad', k)] == '0', 'EMF text %s gives NULL' % k)
+    for k in broken:
+        check(res[('broken', k)] == '0' and not os.path.exists(os.path.join(out, 'broken_%s.png' % k)),
+              'EMF file with a broken record chain (%s) gives false; nothing written' % k)
     check(res[('emf_notemf', None)] == '0' and not os.path.exists(os.path.join(out, 'emf_never.png')),
           'a PNG file is no metafile; nothing written')
     check(res[('emf_keep', None)] == '0' and read(keep2) == b'keep me', 'a failed EMF conversion leaves the target as it was')

@@ -440,6 +440,55 @@ TEST(ZipWriter, ReadAheadReportsTheFirstFailureAsOneCallEachDoes) {
     SetFileAttributesW((dir / L"ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Past the read-ahead's window (64 files) and with compression ahead: a failing
+// source at any position stops the archive where one call each stops it, and
+// no source is left open by the worker afterwards.
+TEST(ZipWriter, ReadAheadStopsAtAFailingSourceInAnyPosition) {
+    TempDir dir;
+    std::vector<std::wstring> sources;
+    for (int i = 0; i < 90; ++i) {
+        const std::wstring path = dir / (L"f" + std::to_wstring(i) + L".txt");
+        ASSERT_TRUE(WriteFileBytes(path, std::string(size_t(i * 37 % 500), char('a' + i % 26)) + std::to_string(i)));
+        sources.push_back(path);
+    }
+    ASSERT_TRUE(CreateDirectoryW((dir / L"folder").c_str(), nullptr));
+    const std::wstring held = dir / L"held.txt";
+    ASSERT_TRUE(WriteFileBytes(held, "held"));
+    HANDLE lock = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const std::wstring bad[] = {dir / L"missing.txt", held, dir / L"folder"};
+    std::vector<std::wstring> names;
+    for (const std::wstring& p : sources) names.push_back(NameOf(p));
+    for (size_t at = 0; at < sources.size(); at += 7) {
+        const std::wstring& failing = bad[(at / 7) % 3];
+        std::vector<std::wstring> s = sources;
+        s[at] = failing;
+        uint32_t expected = 0;
+        const std::string sequential = OneCallEach(dir / L"seq.zip", names, s, &expected);
+        EXPECT_EQ(expected, 0x200u) << at;
+        kb::ZipHandle* h = kb::ZipCreate((dir / L"ahead.zip").c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(kb::ZipAddFiles(h, names, s), 0x200u) << at;
+        EXPECT_EQ(kb::ZipClose(h), 0u);
+        EXPECT_TRUE(ReadFileBytes(dir / L"ahead.zip") == sequential) << at;
+        // Every source can be opened without sharing: the worker holds none.
+        for (const std::wstring& p : sources) {
+            HANDLE f = CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_NE(f, INVALID_HANDLE_VALUE) << at << " " << kbtest::Narrow(p);
+            if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        }
+    }
+    CloseHandle(lock);
+    // The whole list, again and again: the same bytes every time.
+    uint32_t code = 1;
+    const std::string sequential = OneCallEach(dir / L"seq.zip", names, sources, &code);
+    ASSERT_EQ(code, 0u);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(kb::ZipFiles(dir / L"again.zip", nullptr, sources));
+        EXPECT_TRUE(ReadFileBytes(dir / L"again.zip") == sequential) << round;
+    }
+}
+
 TEST(ZipWriter, AStreamDeflatedAheadWritesTheSameEntry) {
     std::string text;
     for (int i = 0; text.size() < 200000; ++i) text += "entry " + std::to_string(i % 613) + " text; ";

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Seed metafiles for the record walk: a sound one, and the broken chains
+(a record of size 0, unaligned, running past the end, no end record)."""
+import struct
+from seeds_common import args, saver, write_dict
+
+out, dictionary = args()
+save = saver(out)
+
+
+def record(kind, body=b''):
+    return struct.pack('<II', kind, 8 + len(body)) + body
+
+
+def emf(records, total=None):
+    body = b''.join(records)
+    size = 88
+    n = 88 + len(body)
+    header = struct.pack('<II4i4iIIIIHHIII2i2i', 1, size, 0, 0, 10, 10, 0, 0, 254, 254, 0x464D4520, 0x10000,
+                         total if total is not None else n, len(records) + 1, 2, 0, 0, 0, 0, 1024, 768, 320, 240)
+    return header + body
+
+
+rect = record(43, struct.pack('<4i', 1, 1, 8, 8))    # a rectangle
+eof = record(14, struct.pack('<III', 0, 16, 20))
+save('sound.emf', emf([rect, eof]))
+save('header_eof.emf', emf([eof]))
+save('zero_size.emf', emf([struct.pack('<II', 43, 0), eof]))
+save('odd_size.emf', emf([struct.pack('<II', 43, 3) + bytes(4), eof]))
+save('past_end.emf', emf([struct.pack('<II', 43, 0x7FFFFFF0), eof]))
+save('no_eof.emf', emf([rect]))
+brush = record(39, struct.pack('<IIII', 1, 0, 0xFF, 0))            # slot 1
+select = record(37, struct.pack('<I', 1))
+stock = record(37, struct.pack('<I', 0x80000004))
+blit = record(76, bytes(76) + struct.pack('<IIII', 0, 0, 0, 0) + bytes(4))
+save('objects.emf', emf([brush, select, stock, blit, record(40, struct.pack('<I', 1)), eof]))
+save('slot_past.emf', emf([record(39, struct.pack('<IIII', 9, 0, 0xFF, 0)), eof]))
+save('total_short.emf', emf([rect, eof], total=96))
+save('total_long.emf', emf([rect, eof], total=4096))
+write_dict(dictionary, [b' EMF', struct.pack('<I', 14), struct.pack('<I', 1), struct.pack('<I', 0)])
