@@ -232,6 +232,7 @@ bool CAsyncSocket::Register(SOCKET h) {
     ThreadState* st = EnsureState();
     if (!st) return false;
     m_hSocket = h;
+    m_streamKind = -1;
     m_wnd = st->wnd;
     m_notifyMsg = NextNotifyMessage();
     st->sockets[h] = this;
@@ -349,8 +350,18 @@ namespace {
 constexpr int kReadAheadBytes = 16 * 1024;
 }  // namespace
 
+bool CAsyncSocket::ReadsStream() {
+    if (m_streamKind < 0) {
+        int type = 0;
+        int size = sizeof type;
+        const bool known = ::getsockopt(m_hSocket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size) == 0;
+        m_streamKind = known && type == SOCK_STREAM ? 1 : 0;
+    }
+    return m_streamKind == 1;
+}
+
 int CAsyncSocket::Receive(void* buf, int len, int flags) {
-    if (ReadsBlock() || flags != 0 || len <= 0) {
+    if (ReadsBlock() || flags != 0 || len <= 0 || !ReadsStream()) {
         if (Buffered() == 0 || len <= 0) return ::recv(m_hSocket, static_cast<char*>(buf), len, flags);
     }
     if (Buffered() == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,33 @@ TEST(SocketLayer, SmallReadsGetEveryByteBeforeTheClose) {
         for (const auto& e : ev.seen) reads += e == "read0";
         EXPECT_GE(reads, data.size() / 3);
         EXPECT_EQ(std::count(ev.seen.begin(), ev.seen.end(), std::string("close")), 1);
+    }
+    ::WSACleanup();
+}
+
+// Datagrams stay datagrams: a handler reading fewer bytes than a datagram
+// holds gets the system's answer for it, never its tail as the next one.
+TEST(SocketLayer, SmallReadsOfDatagramsKeepTheirBounds) {
+    WSADATA d;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &d), 0);
+    {
+        Events ev;
+        Peer receiver(&ev);
+        receiver.readSize = 2;
+        ASSERT_TRUE(receiver.Create(0, SOCK_DGRAM, FD_READ, L"127.0.0.1"));
+        CSocket sender;
+        ASSERT_TRUE(sender.Create(0, SOCK_DGRAM));
+        for (const char* dgram : {"abc", "xy", "pqrs"})
+            ASSERT_EQ(sender.SendTo(dgram, static_cast<int>(strlen(dgram)), ListenPort(receiver), L"127.0.0.1"),
+                      static_cast<int>(strlen(dgram)));
+        auto readsDone = [&] {
+            return std::count(ev.seen.begin(), ev.seen.end(), std::string("read0")) >= 3 &&
+                   ev.received.find("xy") != std::string::npos;
+        };
+        ASSERT_TRUE(kbtest::PumpUntil(readsDone, 30000)) << ev.received;
+        // "abc" and "pqrs" do not fit in two bytes: the system refuses each
+        // whole; "xy" comes as it was sent.
+        EXPECT_EQ(ev.received, "xy");
     }
     ::WSACleanup();
 }

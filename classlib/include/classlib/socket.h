@@ -101,6 +101,10 @@ private:
     // notification of their own, as the system gives one for bytes it holds.
     std::string m_readAhead;
     size_t m_readPos = 0;
+    // Only a stream is read ahead: a datagram read in pieces would hand its
+    // tail out as a datagram of its own. -1: not asked yet for this handle.
+    int m_streamKind = -1;
+    bool ReadsStream();
 };
 
 class CSocket : public CAsyncSocket {
