@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from logcheck import read_log  # noqa: E402
 
-BIN = os.environ['KB_BIN_DIR']
+BUILT = os.environ['KB_BIN_DIR']
 WINE = os.environ['KB_WINE_RUN']
 ROOT = os.path.join(os.environ['KB_BUILD_DIR'], 'logger-logfiles')
 N = '\\N'
@@ -74,6 +74,13 @@ def expect_lines(path, utf8, inverted, bom, want, what):
 
 shutil.rmtree(ROOT, ignore_errors=True)
 os.makedirs(ROOT)
+# The host runs from a copy in this run's own folder: the files written beside
+# the executable or relative to it start from nothing on every run, whatever an
+# earlier or aborted run left in the build's output folder.
+BIN = os.path.join(ROOT, 'bin')
+os.makedirs(BIN)
+for f in ('loghost.exe', 'KelmoBrowserLogger.dll'):
+    shutil.copy(os.path.join(BUILT, f), BIN)
 slot = itertools.count(1)
 
 # --- Encodings: UTF-16/UTF-8 x mark on/off x inversion, new then existing file.
