@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "klog.h"
+
 namespace {
 
 volatile int g_zero = 0;
@@ -22,6 +24,16 @@ LONG WINAPI HostFilter(EXCEPTION_POINTERS* ep) {
 }
 
 LONG WINAPI LaterFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+// A host filter that itself fails: the fault inside it comes back to the
+// process's last filter on the same thread.
+volatile LONG g_prevFaults = 0;
+LONG WINAPI FaultingFilter(EXCEPTION_POINTERS* ep) {
+    printf("PREVFAULT %ld %08lX\n", ::InterlockedIncrement(&g_prevFaults), ep->ExceptionRecord->ExceptionCode);
+    fflush(stdout);
+    *static_cast<volatile int*>(nullptr) = 1;
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 
 void Announce(int line) {
     printf("THREAD %lu\nFAULTLINE %d\n", ::GetCurrentThreadId(), line);
@@ -75,6 +87,29 @@ HANDLE g_go = nullptr;
 DWORD WINAPI FaultThread(void*) {
     ::WaitForSingleObject(g_go, INFINITE);
     middle(3);
+    return 0;
+}
+
+// Writes long lines through the library's logging calls without end: while
+// the process fails, some thread is always inside the logger, holding its
+// lock or the file's shared lock.
+struct LogApi {
+    klog_InitKelmoLogger_t init;
+    klog_Log_t info;
+    KLOG_HANDLE h;
+    HANDLE started;
+};
+LogApi g_log;
+
+DWORD WINAPI LogForever(void*) {
+    static wchar_t line[20001];
+    for (int i = 0; i < 20000; ++i) line[i] = L'a' + i % 26;
+    bool first = true;
+    for (;;) {
+        g_log.info(g_log.h, line);
+        if (first) ::SetEvent(g_log.started);
+        first = false;
+    }
     return 0;
 }
 
@@ -225,6 +260,8 @@ int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "av";
     if (strcmp(mode, "noprev") == 0) {
         ::SetUnhandledExceptionFilter(nullptr);
+    } else if (strcmp(mode, "prevfault") == 0) {
+        ::SetUnhandledExceptionFilter(&FaultingFilter);
     } else {
         ::SetUnhandledExceptionFilter(&HostFilter);
     }
@@ -236,7 +273,7 @@ int main(int argc, char** argv) {
     printf("LOADED\n");
     fflush(stdout);
 
-    if (strcmp(mode, "av") == 0 || strcmp(mode, "noprev") == 0) {
+    if (strcmp(mode, "av") == 0 || strcmp(mode, "noprev") == 0 || strcmp(mode, "prevfault") == 0) {
         middle(3);
     } else if (strcmp(mode, "div0") == 0) {
         divide_now();
@@ -270,6 +307,24 @@ int main(int argc, char** argv) {
         printf("CORRUPTING\n");
         fflush(stdout);
         CorruptHeap();
+        middle(3);
+    } else if (strcmp(mode, "logbusy") == 0) {
+        g_log.init = reinterpret_cast<klog_InitKelmoLogger_t>(::GetProcAddress(g_lib, "klog_InitKelmoLogger"));
+        g_log.info = reinterpret_cast<klog_Log_t>(::GetProcAddress(g_lib, "klog_LogInfo"));
+        wchar_t folder[MAX_PATH];
+        ::GetModuleFileNameW(nullptr, folder, MAX_PATH);
+        *wcsrchr(folder, L'\\') = L'\0';
+        wcscat(folder, L"\\logs");
+        g_log.h = g_log.init ? g_log.init(L"busy", nullptr, 1, folder, L"busy", 10, L"DEBUG", 0, 3, 0, 1) : nullptr;
+        if (!g_log.h || !g_log.info) {
+            printf("LOGINIT FAILED\n");
+            return 3;
+        }
+        g_log.started = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (int i = 0; i < 4; ++i) ::CreateThread(nullptr, 0, LogForever, nullptr, 0, nullptr);
+        ::WaitForSingleObject(g_log.started, INFINITE);
+        printf("LOGGING\n");
+        fflush(stdout);
         middle(3);
     } else if (strcmp(mode, "loopframe") == 0) {
         loop_frame();

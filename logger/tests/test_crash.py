@@ -265,6 +265,34 @@ for mode in ('heaplock', 'loaderlock', 'heapcorrupt'):
     if mode == 'loaderlock' and 'LOADERLOCK 0' not in info['out']:
         fail(mode, f'the loader lock was not taken: {info["out"]!r}')
 
+# --- A crash while other threads are inside the logger, writing long lines
+# (holding its lock or the file's shared lock): the report is whole and the
+# previous filter runs.
+info = run('logbusy', timeout=60)
+if 'LOGGING' not in info['out']:
+    fail('logbusy', f'the logging threads never wrote: {info["out"]!r}')
+text, dump = single_report('logbusy', info)
+if text:
+    p = parse_report('logbusy', text)
+    if p and not frame_of(p, 'crash_here'):
+        fail('logbusy', 'report without the faulting frame')
+if 'HOSTFILTER C0000005' not in info['out']:
+    fail('logbusy', f'previous filter not asked: rc {info["rc"]} out {info["out"]!r}')
+
+# --- The previous filter faults itself: the host's fault is reported once and
+# the previous filter asked once; its own fault, coming back to the library's
+# filter on the same thread, neither starts a second report nor asks it again
+# (which would fault again, without end), and the process ends.
+info = run('prevfault', timeout=60)
+asked = re.findall(r'PREVFAULT (\d+) ([0-9A-F]{8})', info['out'])
+if asked != [('1', 'C0000005')]:
+    fail('prevfault', f'previous filter asked {asked}: rc {info["rc"]} out {info["out"][-400:]!r}')
+text, dump = single_report('prevfault', info)
+if text:
+    p = parse_report('prevfault', text)
+    if p and not frame_of(p, 'crash_here'):
+        fail('prevfault', 'report without the faulting frame')
+
 # --- A frame pointer that names its own frame as its caller's: the walk
 # stops at the first repeated frame, and the report is whole.
 info = run('loopframe')
