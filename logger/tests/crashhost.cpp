@@ -23,6 +23,17 @@ LONG WINAPI HostFilter(EXCEPTION_POINTERS* ep) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The host filter of a thread whose stack is used up: little more than a
+// system call is left room for, so the line is made by hand.
+LONG WINAPI ShortStackFilter(EXCEPTION_POINTERS* ep) {
+    static char line[] = "HOSTFILTER 00000000\r\n";
+    DWORD code = ep->ExceptionRecord->ExceptionCode;
+    for (int i = 0; i < 8; ++i) line[18 - i] = "0123456789ABCDEF"[(code >> (4 * i)) & 15];
+    DWORD put = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &put, nullptr);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 LONG WINAPI LaterFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
 // A host filter that itself fails: the fault inside it comes back to the
@@ -80,6 +91,14 @@ __attribute__((noinline)) void call_null() {
     void (*volatile fn)() = nullptr;
     Announce(__LINE__ + 1);
     fn();
+}
+
+// Recurses until the stack is gone: the filter then runs on what is left of
+// it.
+__attribute__((noinline)) int overflow_now(int n) {
+    volatile char pad[4096];
+    pad[0] = static_cast<char>(n);
+    return n > (1 << 30) ? n : overflow_now(n + 1) + pad[0];
 }
 
 HANDLE g_go = nullptr;
@@ -262,6 +281,8 @@ int main(int argc, char** argv) {
         ::SetUnhandledExceptionFilter(nullptr);
     } else if (strcmp(mode, "prevfault") == 0) {
         ::SetUnhandledExceptionFilter(&FaultingFilter);
+    } else if (strcmp(mode, "overflow") == 0) {
+        ::SetUnhandledExceptionFilter(&ShortStackFilter);
     } else {
         ::SetUnhandledExceptionFilter(&HostFilter);
     }
@@ -326,6 +347,9 @@ int main(int argc, char** argv) {
         printf("LOGGING\n");
         fflush(stdout);
         middle(3);
+    } else if (strcmp(mode, "overflow") == 0) {
+        Announce(0);
+        overflow_now(0);
     } else if (strcmp(mode, "loopframe") == 0) {
         loop_frame();
     } else if (strcmp(mode, "systext") == 0) {

@@ -293,6 +293,17 @@ if text:
     if p and not frame_of(p, 'crash_here'):
         fail('prevfault', 'report without the faulting frame')
 
+# --- The faulting thread's stack is used up: the report is written from the
+# helper's own stack, and the previous filter runs.
+info = run('overflow', timeout=60)
+text, dump = single_report('overflow', info)
+if text:
+    p = parse_report('overflow', text)
+    if p and (p['code'], p['name']) != ('C00000FD', 'STACK_OVERFLOW'):
+        fail('overflow', f'code line {p["code"]} {p["name"]!r}')
+if 'HOSTFILTER C00000FD' not in info['out']:
+    fail('overflow', f'previous filter not asked: rc {info["rc"]} out {info["out"][-400:]!r}')
+
 # --- A frame pointer that names its own frame as its caller's: the walk
 # stops at the first repeated frame, and the report is whole.
 info = run('loopframe')
