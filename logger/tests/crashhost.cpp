@@ -34,6 +34,16 @@ LONG WINAPI ShortStackFilter(EXCEPTION_POINTERS* ep) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A host filter that ends a failing worker thread and lets the process go on;
+// the main thread's fault ends the process as HostFilter does.
+DWORD g_mainThread = 0;
+LONG WINAPI EndThreadFilter(EXCEPTION_POINTERS* ep) {
+    printf("HOSTFILTER %08lX\n", ep->ExceptionRecord->ExceptionCode);
+    fflush(stdout);
+    if (::GetCurrentThreadId() != g_mainThread) ::ExitThread(7);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 LONG WINAPI LaterFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
 // A host filter that itself fails: the fault inside it comes back to the
@@ -283,6 +293,9 @@ int main(int argc, char** argv) {
         ::SetUnhandledExceptionFilter(&FaultingFilter);
     } else if (strcmp(mode, "overflow") == 0) {
         ::SetUnhandledExceptionFilter(&ShortStackFilter);
+    } else if (strcmp(mode, "again") == 0) {
+        g_mainThread = ::GetCurrentThreadId();
+        ::SetUnhandledExceptionFilter(&EndThreadFilter);
     } else {
         ::SetUnhandledExceptionFilter(&HostFilter);
     }
@@ -347,6 +360,17 @@ int main(int argc, char** argv) {
         printf("LOGGING\n");
         fflush(stdout);
         middle(3);
+    } else if (strcmp(mode, "again") == 0) {
+        // A worker's fault is reported and the worker ended; then the main
+        // thread fails as well, and is reported too.
+        g_go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        HANDLE t = ::CreateThread(nullptr, 0, FaultThread, nullptr, 0, nullptr);
+        ::WaitForSingleObject(t, INFINITE);
+        DWORD code = 0;
+        ::GetExitCodeThread(t, &code);
+        printf("WORKER ENDED %lu\n", code);
+        fflush(stdout);
+        divide_now();
     } else if (strcmp(mode, "overflow") == 0) {
         Announce(0);
         overflow_now(0);

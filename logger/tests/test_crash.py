@@ -304,6 +304,22 @@ if text:
 if 'HOSTFILTER C00000FD' not in info['out']:
     fail('overflow', f'previous filter not asked: rc {info["rc"]} out {info["out"][-400:]!r}')
 
+# --- A second real fault after a first report: a worker's fault is reported
+# and the host ends the worker; the main thread's later fault is reported too.
+info = run('again', timeout=90)
+if 'HOSTFILTER C0000005' not in info['out'] or 'WORKER ENDED 7' not in info['out'] or \
+        'HOSTFILTER C0000094' not in info['out']:
+    fail('again', f'filters: rc {info["rc"]} out {info["out"]!r}')
+codes = []
+for name in info['reports']:
+    body = open(os.path.join(info['dir'], name), 'rb').read().decode('latin-1')
+    for piece in body.split(HEADER)[1:]:
+        p = parse_report('again', HEADER + piece)
+        if p:
+            codes.append(p['code'])
+if sorted(codes) != ['C0000005', 'C0000094']:
+    fail('again', f'reports of {codes}')
+
 # --- A frame pointer that names its own frame as its caller's: the walk
 # stops at the first repeated frame, and the report is whole.
 info = run('loopframe')
