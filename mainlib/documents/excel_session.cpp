@@ -9,6 +9,7 @@
 #include "classlib/filefind.h"
 #include "classlib/module.h"
 #include "fileops.h"
+#include "registry.h"
 
 namespace kb {
 
@@ -51,15 +52,17 @@ CString BoxErrorText(const COleDispatchException& e) {
 
 int RegReadString(HKEY root, const CString& subKey, const wchar_t* valueName, CString& out) {
     out.Empty();
-    HKEY key;
-    if (::RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
-    BYTE buf[2048] = {};
-    DWORD size = sizeof buf - sizeof(wchar_t);   // room for a terminator the value may lack
-    LONG rc = ::RegQueryValueExW(key, valueName, nullptr, nullptr, buf, &size);
-    ::RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return 0;
-    const wchar_t* text = reinterpret_cast<const wchar_t*>(buf);
-    out = CString(text, static_cast<int>(wcsnlen(text, sizeof buf / sizeof(wchar_t))));
+    kb::RegistryPath path;
+    path.root = root;
+    path.key = subKey.GetString();
+    path.value = valueName ? valueName : L"";
+    std::vector<BYTE> bytes;
+    DWORD type = 0;
+    if (!kb::ReadRegistryRawValue(path, bytes, type)) return 0;
+    // Up to the first NUL unit, never past the bytes read (a value may lack its terminator).
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(bytes.data());
+    const size_t units = bytes.size() / sizeof(wchar_t);
+    out = units ? CString(text, static_cast<int>(wcsnlen(text, units))) : CString();
     return 1;
 }
 
