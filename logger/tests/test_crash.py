@@ -142,6 +142,15 @@ def frame_of(parts, name):
     return None
 
 
+def report_with_frame(mode, info, name):
+    """The one report of a run, whole and holding the frame of the function named."""
+    text, _ = single_report(mode, info)
+    if text:
+        p = parse_report(mode, text)
+        if p and not frame_of(p, name):
+            fail(mode, f'report without the frame of {name}')
+
+
 # --- An access violation with known locals: the whole report.
 info = run('av')
 text, dump = single_report('av', info)
@@ -271,11 +280,7 @@ for mode in ('heaplock', 'loaderlock', 'heapcorrupt'):
 info = run('logbusy', timeout=60)
 if 'LOGGING' not in info['out']:
     fail('logbusy', f'the logging threads never wrote: {info["out"]!r}')
-text, dump = single_report('logbusy', info)
-if text:
-    p = parse_report('logbusy', text)
-    if p and not frame_of(p, 'crash_here'):
-        fail('logbusy', 'report without the faulting frame')
+report_with_frame('logbusy', info, 'crash_here')
 if 'HOSTFILTER C0000005' not in info['out']:
     fail('logbusy', f'previous filter not asked: rc {info["rc"]} out {info["out"]!r}')
 
@@ -287,11 +292,7 @@ info = run('prevfault', timeout=60)
 asked = re.findall(r'PREVFAULT (\d+) ([0-9A-F]{8})', info['out'])
 if asked != [('1', 'C0000005')]:
     fail('prevfault', f'previous filter asked {asked}: rc {info["rc"]} out {info["out"][-400:]!r}')
-text, dump = single_report('prevfault', info)
-if text:
-    p = parse_report('prevfault', text)
-    if p and not frame_of(p, 'crash_here'):
-        fail('prevfault', 'report without the faulting frame')
+report_with_frame('prevfault', info, 'crash_here')
 
 # --- The faulting thread's stack is used up: the report is written from the
 # helper's own stack, and the previous filter runs.
