@@ -93,12 +93,14 @@ unsigned __stdcall MagnifierFollowThread(void* param) {
             ::GetMonitorInfoW(::MonitorFromPoint(pt, MONITOR_DEFAULTTONEAREST), &mi);
             int left = pt.x + 250 < mi.rcMonitor.right ? pt.x + 50 : pt.x - 250;
             int top = pt.y + 250 < mi.rcMonitor.bottom ? pt.y + 50 : pt.y - 250;
+            // The position is stored before the lens is told to follow, so
+            // the paint that the move causes copies around the new position.
+            ::InterlockedExchange(&lens->m_nCursorX, pt.x);
+            ::InterlockedExchange(&lens->m_nCursorY, pt.y);
             if (::InterlockedCompareExchange(&lens->m_bFollowPending, 1, 0) == 0) {
                 if (!::PostMessageW(hwnd, WM_MAGNIFY_FOLLOW, MAKEWPARAM(left, top), MAKELPARAM(pt.x, pt.y)))
                     ::InterlockedExchange(&lens->m_bFollowPending, 0);
             }
-            ::InterlockedExchange(&lens->m_nCursorX, pt.x);
-            ::InterlockedExchange(&lens->m_nCursorY, pt.y);
         }
         ::Sleep(kFollowMs);
     }
@@ -177,7 +179,8 @@ LRESULT CMagnifyWnd::OnFollow(WPARAM corner, LPARAM cursor) {
     ::InterlockedExchange(&m_bFollowPending, 0);
     int left = static_cast<short>(LOWORD(corner)), top = static_cast<short>(HIWORD(corner));
     int x = static_cast<short>(LOWORD(cursor)), y = static_cast<short>(HIWORD(cursor));
-    const UINT place = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW;
+    // No copy of the old picture to the new place: the lens is painted anew there.
+    const UINT place = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOCOPYBITS;
     const UINT raise = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
     ::SetWindowPos(m_hWnd, nullptr, left, top, kLensSide, kLensSide, place);
     ::InvalidateRect(m_hWnd, nullptr, FALSE);
