@@ -10,7 +10,6 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -414,12 +413,15 @@ void PrepareSource(const wchar_t* source, PreparedSource& p, bool closeRead) {
         for (;;) {
             if (p.bytes.size() - have < 4096) p.bytes.resize(p.bytes.size() * 2);
             DWORD got = 0;
-            if (!ReadFile(p.file, p.bytes.data() + have, DWORD(p.bytes.size() - have), &got, nullptr)) {
+            const DWORD asked = DWORD(p.bytes.size() - have);
+            if (!ReadFile(p.file, p.bytes.data() + have, asked, &got, nullptr)) {
                 p.readError = true;
                 break;
             }
-            if (got == 0) break;
             have += got;
+            // A disk file gives less than asked only at its end: no read
+            // more to learn it (one system call a file under Wine).
+            if (got < asked) break;
         }
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(p.bytes);
@@ -457,11 +459,12 @@ uint32_t EntryName(const wchar_t* name, std::string& out) {
 }
 
 // The checks every added file passes first, in their order.
-uint32_t CheckAdd(ZipHandle* h, const wchar_t* name, const wchar_t* source, std::string& ansi) {
+// nameCode: what EntryName gave for the entry's name.
+uint32_t CheckAdd(ZipHandle* h, uint32_t nameCode, const wchar_t* source) {
     if (!h) return kZipBadArgument;
     if (h->kind != 2) return kZipWrongKind;
     if (static_cast<WriterObject*>(h->object)->writer->StickyError()) return kZipStickyError;
-    if (EntryName(name, ansi) != kZipOk) return kZipBadArgument;
+    if (nameCode != kZipOk) return kZipBadArgument;
     if (!source) return kZipBadArgument;
     return kZipOk;
 }
@@ -496,48 +499,46 @@ struct SlimCondition {
     void notify_all() { WakeAllConditionVariable(&cv); }
 };
 
-// Opens and reads the sources on one thread, a bounded distance ahead of
-// the writer, which takes them in their order. Under Wine opening, the
-// first use and closing of a file each wait for the server, longer than
-// the compression of a small file takes; so whichever thread would wait
-// does the next piece of work instead: the writer opens and reads the next
-// unclaimed source itself, or closes the file it is done with; the thread
-// closes what the writer hands back, and compresses a source when the
-// writer is far behind. The thread is joined, and what it opened closed,
-// before the object goes.
+// Opens, reads and compresses the sources on a few worker threads, a
+// bounded distance ahead of the writer, which takes them in their order.
+// Under Wine opening, the first use and closing of a file each wait for the
+// server; those waits and the compression overlap when several sources are
+// in hand at once, and the writer is left with writing. A writer waiting
+// for its next source prepares the next unclaimed one instead, which with
+// no workers is every source in its turn. The workers are joined, and what
+// they opened closed, before the object goes.
 class SourceReadAhead {
 public:
-    explicit SourceReadAhead(const std::vector<std::wstring>& sources)
-        : m_sources(sources), m_slots(sources.size()), m_ready(sources.size(), 0) {
-        try {
-            m_thread = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread: each source is read when its turn comes.
+    // compress[i]: source i's entry is deflated, so it may be compressed ahead.
+    SourceReadAhead(const std::vector<std::wstring>& sources, const std::vector<uint8_t>& compress)
+        : m_sources(sources), m_compress(compress), m_slots(sources.size()), m_ready(sources.size(), 0) {
+        const size_t workers = std::min(WorkerCount(), sources.size() - 1);
+        for (size_t k = 0; k < workers; ++k) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+            } catch (const std::exception&) {
+                break;  // fewer workers; with none, each source is read when its turn comes
+            }
         }
     }
     ~SourceReadAhead() {
-        if (m_thread.joinable()) {
-            {
-                std::lock_guard<SlimLock> lock(m_mutex);
-                m_stop = true;
-            }
-            m_changed.notify_all();
-            m_thread.join();
+        {
+            std::lock_guard<SlimLock> lock(m_mutex);
+            m_stop = true;
         }
-        for (HANDLE f : m_toClose) CloseHandle(f);
+        m_changed.notify_all();
+        for (std::thread& t : m_threads) t.join();
     }
-    // Source i, prepared; sources are taken in their order.
+    // Source i, prepared; sources are taken in their order. While source i
+    // is not ready, the writer prepares the next unclaimed source itself
+    // rather than wait.
     PreparedSource Next(size_t i) {
         std::unique_lock<SlimLock> lock(m_mutex);
-        for (;;) {
-            if (m_ready[i]) break;
-            if (m_claimed == i || (m_claimed < m_sources.size() && m_claimed < i + kAheadFiles &&
-                                   m_heldBytes < kAheadBytes)) {
-                // The next unclaimed source, read here while source i is not ready.
+        while (!m_ready[i]) {
+            if (m_claimed == i || Room()) {
                 const size_t j = m_claimed++;
                 lock.unlock();
-                PreparedSource p;
-                PrepareSource(m_sources[j].c_str(), p, true);
+                PreparedSource p(Prepare(j, m_writerWorkspace));
                 lock.lock();
                 Store(j, std::move(p));
                 continue;
@@ -547,61 +548,56 @@ public:
         PreparedSource p(std::move(m_slots[i]));
         m_ready[i] = 0;
         m_taken = i + 1;
-        m_heldBytes -= p.bytes.size();
+        m_heldBytes -= p.bytes.size() + p.deflated.bytes.size();
         lock.unlock();
         m_changed.notify_all();
         return p;
-    }
-    // A source the writer is done with.
-    void Done(size_t i, PreparedSource& p) {
-        if (!p.whole || p.file == INVALID_HANDLE_VALUE || !m_thread.joinable()) return;
-        std::unique_lock<SlimLock> lock(m_mutex);
-        if (i + 1 < m_sources.size() && !m_ready[i + 1]) return;  // the writer would wait: its own close
-        m_toClose.push_back(p.file);
-        p.file = INVALID_HANDLE_VALUE;
-        lock.unlock();
-        m_changed.notify_all();
     }
 
 private:
     static constexpr size_t kAheadFiles = 64;
     static constexpr size_t kAheadBytes = 8u << 20;
-    static constexpr size_t kCompressWhenWaiting = 16;
+    static constexpr size_t kMaxWorkers = 3;
+
+    // One processor is the writer's; more workers than three gain nothing
+    // under Wine, whose server answers one request at a time.
+    static size_t WorkerCount() {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        const size_t cpus = si.dwNumberOfProcessors;
+        return std::max<size_t>(1, std::min(kMaxWorkers, cpus > 1 ? cpus - 1 : 1));
+    }
 
     void Store(size_t j, PreparedSource&& p) {
-        m_heldBytes += p.bytes.size();
+        m_heldBytes += p.bytes.size() + p.deflated.bytes.size();
         m_slots[j] = std::move(p);
         m_ready[j] = 1;
-        m_waiting = 0;
-        for (size_t k = m_taken; k < m_claimed && m_ready[k]; ++k) ++m_waiting;
     }
     bool Room() const {
         return m_claimed < m_sources.size() && m_claimed < m_taken + kAheadFiles && m_heldBytes < kAheadBytes;
     }
 
+    // Source j opened, read whole when small, closed, and compressed when
+    // its entry is deflated.
+    PreparedSource Prepare(size_t j, DeflateWorkspace& workspace) const {
+        PreparedSource p;
+        PrepareSource(m_sources[j].c_str(), p, true);
+        if (m_compress[j] && p.code == kZipOk && p.whole && !p.readError)
+            p.hasDeflated = DeflateAhead(p.bytes.data(), p.bytes.size(), p.deflated, &workspace);
+        return p;
+    }
+
     void Run() {
-        std::vector<HANDLE> closing;
+        DeflateWorkspace workspace;  // each worker's own compressor
         for (;;) {
             size_t j = 0;
-            bool prepare, compress;
             {
                 std::unique_lock<SlimLock> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stop || !m_toClose.empty() || Room(); });
+                m_changed.wait(lock, [&] { return m_stop || Room(); });
                 if (m_stop) return;
-                closing.swap(m_toClose);
-                prepare = Room();
-                if (prepare) j = m_claimed++;
-                compress = m_waiting >= kCompressWhenWaiting;
+                j = m_claimed++;
             }
-            for (HANDLE f : closing) CloseHandle(f);
-            closing.clear();
-            if (!prepare) continue;
-            PreparedSource p;
-            PrepareSource(m_sources[j].c_str(), p, false);
-            // The writer is far behind: this thread has the time to
-            // compress as well.
-            if (compress && p.code == kZipOk && p.whole && !p.readError)
-                p.hasDeflated = DeflateAhead(p.bytes.data(), p.bytes.size(), p.deflated, &m_workspace);
+            PreparedSource p(Prepare(j, workspace));
             {
                 std::lock_guard<SlimLock> lock(m_mutex);
                 Store(j, std::move(p));
@@ -611,25 +607,24 @@ private:
     }
 
     const std::vector<std::wstring>& m_sources;
+    const std::vector<uint8_t>& m_compress;
     SlimLock m_mutex;
     SlimCondition m_changed;
     std::vector<PreparedSource> m_slots;  // by index, while claimed and not taken
     std::vector<uint8_t> m_ready;         // m_slots[i] holds source i
     size_t m_claimed = 0;                 // sources below are read or being read
     size_t m_taken = 0;                   // sources below went to the writer
-    size_t m_waiting = 0;                 // ready sources in a row from m_taken
-    std::vector<HANDLE> m_toClose;        // handed back for the thread to close
-    size_t m_heldBytes = 0;
+    size_t m_heldBytes = 0;               // read and compressed bytes in the slots
     bool m_stop = false;
-    DeflateWorkspace m_workspace;  // the thread's own compressor
-    std::thread m_thread;
+    DeflateWorkspace m_writerWorkspace;  // for the sources the writer prepares
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace
 
 uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source) {
     std::string ansi;
-    uint32_t code = CheckAdd(h, name, source, ansi);
+    uint32_t code = CheckAdd(h, EntryName(name, ansi), source);
     if (code == kZipOk) {
         PreparedSource p;
         PrepareSource(source, p, true);
@@ -642,14 +637,20 @@ uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source) {
 uint32_t ZipAddFiles(ZipHandle* h, const std::vector<std::wstring>& names, const std::vector<std::wstring>& sources) {
     uint32_t code = names.size() == sources.size() ? kZipOk : kZipBadArgument;
     if (code == kZipOk && !sources.empty()) {
-        SourceReadAhead ahead(sources);
+        // The entry names first: they tell which sources are deflated.
+        std::vector<std::string> ansi(names.size());
+        std::vector<uint32_t> nameCodes(names.size());
+        std::vector<uint8_t> compress(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            nameCodes[i] = EntryName(names[i].c_str(), ansi[i]);
+            compress[i] = nameCodes[i] == kZipOk && !ZipWriter::IsStoredSuffix(ansi[i]);
+        }
+        SourceReadAhead ahead(sources, compress);
         for (size_t i = 0; i < sources.size() && code == kZipOk; ++i) {
-            std::string ansi;
-            code = CheckAdd(h, names[i].c_str(), sources[i].c_str(), ansi);
+            code = CheckAdd(h, nameCodes[i], sources[i].c_str());
             if (code != kZipOk) break;
             PreparedSource p(ahead.Next(i));
-            code = AddPrepared(h, ansi, p);
-            ahead.Done(i, p);
+            code = AddPrepared(h, ansi[i], p);
         }
     }
     g_writerLastError = code;

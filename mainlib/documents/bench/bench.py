@@ -3,7 +3,8 @@
 system's headers and libraries), beside the references in the same run:
 our deflate against zlib level 8 (same i686 build under Wine, and natively),
 Info-ZIP zip -8 and tar | pigz -8 against our archive writer on many small
-files (with a plain read of the same files under Wine as the floor there,
+files (with plain reads of the same files under Wine, on one thread and on
+as many threads as the writer uses, as the floor there,
 and the writer's steps timed one by one on one thread),
 unzip against our reader, coreutils base64 against our codec. Run: bench.py <build dir> (after building documents_bench there; the
 native twin is built on first use)."""
@@ -15,6 +16,7 @@ exe = os.path.join(build, 'bin', 'documents_bench.exe')
 native = os.path.join(build, 'native-documents-bench', 'bench_deflate')
 work = tempfile.mkdtemp(prefix='kbbench', dir=build)
 RUNS = 5
+TREE_RUNS = 9  # the small-files archive: short runs vary more
 
 
 def load():
@@ -81,9 +83,13 @@ try:
     ours_zip = os.path.join(work, 'ours.zip')
     info_zip = os.path.join(work, 'info.zip')
     tgz = os.path.join(work, 'tree.tgz')
-    runs = {'ours': [], 'zip -8': [], 'tar|pigz -8': [], 'read (Wine)': []}
+    # the writer reads on as many threads as its workers and itself: one
+    # processor is left to the writer, and it starts at most three workers
+    threads = min(3, max(1, (os.cpu_count() or 2) - 1)) + 1
+    par = 'read (Wine, %d thr)' % threads
+    runs = {'ours': [], 'zip -8': [], 'tar|pigz -8': [], 'read (Wine)': [], par: []}
     steps = []
-    for _ in range(RUNS):
+    for _ in range(TREE_RUNS):
         r = bench('zip', win(ours_zip), win(listing))
         if r.get('zip_ok') != 1:
             raise SystemExit('our archive of the tree failed')
@@ -94,16 +100,21 @@ try:
         runs['tar|pigz -8'].append(timed(['sh', '-c', 'tar -cf - . | pigz -8 > "$0"', tgz], cwd=tree))
         r = bench('readall', win(os.path.join(work, 'concat.bin')), win(listing))
         runs['read (Wine)'].append(r['readall_s'])
+        r = bench('readall', win(os.path.join(work, 'concat.bin')), win(listing), str(threads))
+        if r.get('readall_ok') != 1:
+            raise SystemExit('the threaded read of the tree failed')
+        runs[par].append(r['readall_s'])
         r = bench('steps', win(os.path.join(work, 'steps.bin')), win(listing))
         if r.get('steps_ok') != 1:
             raise SystemExit('the timed steps over the tree failed')
         steps.append(r)
     sizes = {'ours': os.path.getsize(ours_zip), 'zip -8': os.path.getsize(info_zip), 'tar|pigz -8': os.path.getsize(tgz),
-             'read (Wine)': total}
-    print('archive of %d files, %.1f MB, median of %d runs (load %s):' % (len(files), total / 1e6, RUNS, load()))
+             'read (Wine)': total, par: total}
+    print('archive of %d files, %.1f MB, median of %d runs (load %s):' % (len(files), total / 1e6, TREE_RUNS, load()))
     for k, v in runs.items():
-        print('  %-12s %6.3f s  (%.3f..%.3f) -> %d bytes' % (k, statistics.median(v), min(v), max(v), sizes[k]))
-    print('  ours / zip -8: %.2f' % (statistics.median(runs['ours']) / statistics.median(runs['zip -8'])))
+        print('  %-19s %6.3f s  (%.3f..%.3f) -> %d bytes' % (k, statistics.median(v), min(v), max(v), sizes[k]))
+    med = dict((k, statistics.median(v)) for k, v in runs.items())
+    print('  ours / zip -8: %.2f; ours / %s: %.2f' % (med['ours'] / med['zip -8'], par, med['ours'] / med[par]))
     # the same work one step after the other on one thread, each step
     # summed over the files (what the read-ahead thread overlaps)
     names = ['open', 'first_use', 'info', 'times', 'read', 'close', 'deflate', 'crc', 'write']

@@ -13,9 +13,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,6 +180,8 @@ int wmain(int argc, wchar_t** argv) {
         for (int i = 0; i < kSteps; ++i) std::printf("%s_s %.4f\n", names[i], sum[i]);
     } else if ((mode == L"zip" || mode == L"readall") && argc >= 4) {
         std::vector<std::wstring> sources = Listing(argv[3]);
+        // readall's optional thread count: 1 reads on this thread.
+        const int threads = argc >= 5 ? std::max(1, _wtoi(argv[4])) : 1;
         if (mode == L"zip") {
             double t0 = Now();
             bool ok = kb::ZipFiles(argv[2], nullptr, sources);
@@ -184,25 +190,42 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             // The least a program under Wine does for the same files: open
             // each, read it whole, close it, and write the bytes to one
-            // output file, without compression.
+            // output file, without compression; with several threads, each
+            // takes the next file and appends it whole under a lock (the
+            // order of the files in the output is then the threads').
             double t0 = Now();
             HANDLE out = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            std::vector<uint8_t> buf(16384);
-            bool ok = out != INVALID_HANDLE_VALUE;
-            for (const std::wstring& s : sources) {
-                HANDLE f = CreateFileW(s.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-                if (f == INVALID_HANDLE_VALUE) {
-                    ok = false;
-                    continue;
+            std::atomic<bool> ok(out != INVALID_HANDLE_VALUE);
+            std::atomic<size_t> next(0);
+            std::mutex writing;
+            auto reader = [&] {
+                std::vector<uint8_t> buf(16384);
+                for (size_t i; (i = next++) < sources.size();) {
+                    HANDLE f = CreateFileW(sources[i].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                           nullptr);
+                    if (f == INVALID_HANDLE_VALUE) {
+                        ok = false;
+                        continue;
+                    }
+                    size_t have = 0;
+                    DWORD got = 0, put = 0;
+                    for (;;) {
+                        if (buf.size() - have < 4096) buf.resize(buf.size() * 2);
+                        if (!ReadFile(f, buf.data() + have, DWORD(buf.size() - have), &got, nullptr) || got == 0) break;
+                        have += got;
+                    }
+                    CloseHandle(f);
+                    std::lock_guard<std::mutex> lock(writing);
+                    if (have && !(WriteFile(out, buf.data(), DWORD(have), &put, nullptr) && put == have)) ok = false;
                 }
-                DWORD got = 0, put = 0;
-                while (ReadFile(f, buf.data(), DWORD(buf.size()), &got, nullptr) && got > 0)
-                    ok = WriteFile(out, buf.data(), got, &put, nullptr) && put == got && ok;
-                CloseHandle(f);
-            }
+            };
+            std::vector<std::thread> more;
+            for (int k = 1; k < threads; ++k) more.emplace_back(reader);
+            reader();
+            for (std::thread& t : more) t.join();
             if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
             double t1 = Now();
-            std::printf("readall_ok %d\nreadall_s %.4f\n", int(ok), t1 - t0);
+            std::printf("readall_ok %d\nreadall_s %.4f\n", int(ok.load()), t1 - t0);
         }
     }
     return 0;
