@@ -442,7 +442,7 @@ TEST(ZipWriter, ReadAheadReportsTheFirstFailureAsOneCallEachDoes) {
 
 // Past the read-ahead's window (64 files) and with compression ahead: a failing
 // source at any position stops the archive where one call each stops it, and
-// no source is left open by the worker afterwards.
+// no source is left open by the workers afterwards.
 TEST(ZipWriter, ReadAheadStopsAtAFailingSourceInAnyPosition) {
     TempDir dir;
     std::vector<std::wstring> sources;
@@ -471,7 +471,7 @@ TEST(ZipWriter, ReadAheadStopsAtAFailingSourceInAnyPosition) {
         EXPECT_EQ(kb::ZipAddFiles(h, names, s), 0x200u) << at;
         EXPECT_EQ(kb::ZipClose(h), 0u);
         EXPECT_TRUE(ReadFileBytes(dir / L"ahead.zip") == sequential) << at;
-        // Every source can be opened without sharing: the worker holds none.
+        // Every source can be opened without sharing: the workers hold none.
         for (const std::wstring& p : sources) {
             HANDLE f = CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             EXPECT_NE(f, INVALID_HANDLE_VALUE) << at << " " << kbtest::Narrow(p);
