@@ -261,7 +261,9 @@ TEST(ZipWriter, DeflateAcrossWindowAndBlockBoundaries) {
             inflateEnd(&zs);
             back.resize(zs.total_out);
             EXPECT_EQ(back, src->substr(0, n)) << n;
-            if (src == &noise) EXPECT_LE(outLen, n + 5 * (n / 16383 + 1) + 8) << n;  // stored blocks
+            if (src == &noise) {
+                EXPECT_LE(outLen, n + 5 * (n / 16383 + 1) + 8) << n;  // stored blocks
+            }
             std::free(out);
         }
     }
