@@ -381,9 +381,9 @@ private:
 };
 
 // Opens a source, learns its information and reads it when it is a small
-// disk file, closing it then unless told otherwise. Safe on any thread: it
-// touches nothing but the file.
-void PrepareSource(const wchar_t* source, PreparedSource& p, bool closeRead) {
+// disk file, closing it then. Safe on any thread: it touches nothing but
+// the file.
+void PrepareSource(const wchar_t* source, PreparedSource& p) {
     p.file = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (p.file == INVALID_HANDLE_VALUE) {
         p.code = kZipCannotOpen;
@@ -432,10 +432,8 @@ void PrepareSource(const wchar_t* source, PreparedSource& p, bool closeRead) {
     p.bytes.resize(have);
     p.whole = true;
     if (LooksExecutable(p.bytes, size)) p.info.externalAttributes |= 0x00400000u;
-    if (closeRead) {
-        CloseHandle(p.file);
-        p.file = INVALID_HANDLE_VALUE;
-    }
+    CloseHandle(p.file);
+    p.file = INVALID_HANDLE_VALUE;
 }
 
 // The entry name in the code page with '/' separators, or kZipBadArgument.
@@ -581,7 +579,7 @@ private:
     // its entry is deflated.
     PreparedSource Prepare(size_t j, DeflateWorkspace& workspace) const {
         PreparedSource p;
-        PrepareSource(m_sources[j].c_str(), p, true);
+        PrepareSource(m_sources[j].c_str(), p);
         if (m_compress[j] && p.code == kZipOk && p.whole && !p.readError)
             p.hasDeflated = DeflateAhead(p.bytes.data(), p.bytes.size(), p.deflated, &workspace);
         return p;
@@ -627,7 +625,7 @@ uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source) {
     uint32_t code = CheckAdd(h, EntryName(name, ansi), source);
     if (code == kZipOk) {
         PreparedSource p;
-        PrepareSource(source, p, true);
+        PrepareSource(source, p);
         code = AddPrepared(h, ansi, p);
     }
     g_writerLastError = code;
