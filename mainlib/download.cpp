@@ -8,6 +8,7 @@
 
 #include "core/downloadurl.h"
 #include "dialogs.h"
+#include "fileio.h"
 #include "fileops.h"
 #include "kelmobrowser.h"
 #include "returned.h"
@@ -56,11 +57,6 @@ bool ClearReadOnly(const std::wstring& path) {
     return ::SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY) != FALSE;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 // Sets the local file aside under a new unique name in its own folder (so
 // the move stays on one volume and never meets a file of the user's).
 // True with the name in backup; true with an empty name when there was no
@@ -70,7 +66,7 @@ bool SetAside(const std::wstring& local, std::wstring& backup) {
     DWORD attrs = ::GetFileAttributesW(local.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return true;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;   // a folder is never moved aside or written over
-    std::wstring folder = FolderOf(local);
+    std::wstring folder = FolderOfPath(local);
     if (folder.empty()) folder = L".";
     wchar_t name[MAX_PATH + 1] = {};
     if (!::GetTempFileNameW(folder.c_str(), L"kbd", 0, name)) return false;
@@ -274,8 +270,7 @@ int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& s
                 break;
             }
             if (got == 0) break;
-            DWORD written = 0;
-            if (!::WriteFile(file, buf.data(), got, &written, nullptr) || written != got) {
+            if (!WriteAll(file, buf.data(), got)) {
                 writeError = true;
                 break;
             }

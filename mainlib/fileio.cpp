@@ -8,11 +8,6 @@ namespace kb {
 
 namespace {
 
-bool IsFolder(const wchar_t* path) {
-    DWORD a = ::GetFileAttributesW(path);
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 template <typename Bytes>
 bool ReadInto(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, Bytes& bytes) {
     bytes.clear();
@@ -51,6 +46,21 @@ bool PathUsable(const wchar_t* path) { return path && *path && wcslen(path) <= k
 
 bool PathExists(const wchar_t* path) {
     return path && *path && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const wchar_t* path) {
+    DWORD a = ::GetFileAttributesW(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const wchar_t* path) {
+    DWORD a = ::GetFileAttributesW(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring FolderOfPath(const std::wstring& path) {
+    size_t cut = path.rfind(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
 bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std::string& bytes) {
@@ -110,9 +120,8 @@ bool EnsureFolder(const wchar_t* path) {
 }
 
 bool MakeFolderOf(const std::wstring& path) {
-    size_t cut = path.rfind(L'\\');
-    if (cut == std::wstring::npos) return false;
-    return EnsureFolder(path.substr(0, cut + 1).c_str());
+    const std::wstring folder = FolderOfPath(path);
+    return !folder.empty() && EnsureFolder(folder.c_str());
 }
 
 void MakeFolderChain(const std::wstring& root, const std::wstring& folders) {

@@ -22,6 +22,13 @@ bool PathUsable(const wchar_t* path);
 // True when something (file or folder) is at the path; false for NULL or "".
 bool PathExists(const wchar_t* path);
 
+// True when a folder, or something that is not a folder, is at the path.
+bool IsFolder(const wchar_t* path);
+bool IsFile(const wchar_t* path);
+
+// The folder of a path, up to and with its last '\'; empty without one.
+std::wstring FolderOfPath(const std::wstring& path);
+
 // tvr_filefind's answer: a usable path at which something exists.
 inline bool UsablePathExists(const wchar_t* path) { return PathUsable(path) && PathExists(path); }
 

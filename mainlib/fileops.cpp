@@ -120,7 +120,7 @@ std::wstring GetFileVersionString(const wchar_t* path) {
 }
 
 bool ReadFileState(const wchar_t* path, bool utc, FileStateRecord& rec) {
-    if (!PathUsable(path) || !PathExists(path)) return false;
+    if (!UsablePathExists(path)) return false;
     WIN32_FILE_ATTRIBUTE_DATA d{};
     if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return false;
     rec = FileStateRecord{};
@@ -166,7 +166,7 @@ KB_API bool tvr_filefind(const wchar_t* path) {
 
 KB_API int tvr_filelen(const wchar_t* path) {
     return Guarded(0, [&] {
-        if (!PathUsable(path) || !PathExists(path)) return 0;
+        if (!UsablePathExists(path)) return 0;
         WIN32_FILE_ATTRIBUTE_DATA d{};
         if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return 0;
         return static_cast<int>(SizeOf32(d));
@@ -181,7 +181,7 @@ KB_API bool tvr_createfolder(const wchar_t* path) {
 
 KB_API bool tvr_filecopy(const wchar_t* source, const wchar_t* target, bool failIfExists) {
     return Guarded(false, [&] {
-        if (!PathUsable(source) || !PathExists(source) || !PathUsable(target)) return false;
+        if (!UsablePathExists(source) || !PathUsable(target)) return false;
         if (!MakeFolderOf(target)) return false;
         return ::CopyFileW(source, target, failIfExists ? TRUE : FALSE) != FALSE;
     });
@@ -189,7 +189,7 @@ KB_API bool tvr_filecopy(const wchar_t* source, const wchar_t* target, bool fail
 
 KB_API bool tvr_filedelete(const wchar_t* path) {
     return Guarded(false, [&] {
-        if (!PathUsable(path) || !PathExists(path)) return false;
+        if (!UsablePathExists(path)) return false;
         return _wremove(path) == 0;
     });
 }

@@ -11,6 +11,7 @@
 
 #include "classlib/module.h"
 #include "core/cmdline.h"
+#include "fileio.h"
 #include "kelmobrowser.h"
 #include "registry.h"
 #include "returned.h"
@@ -68,11 +69,6 @@ std::unique_ptr<BrowserWindow> NewExplorerWindow() {
 BrowserWindowFactory g_browserFactory = nullptr;
 
 bool SameNoCase(const std::wstring& a, const wchar_t* b) { return ::lstrcmpiW(a.c_str(), b) == 0; }
-
-bool IsFile(const std::wstring& path) {
-    DWORD a = ::GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Waits for the process to end while serving the thread's messages; a quit
 // request met on the way is handed back to the caller.
@@ -251,7 +247,7 @@ int StartDocument(const wchar_t* path, bool show) {
     // A program path with a blank would be cut there by the system, and
     // a program named by its first part would run instead.
     std::wstring line = path;
-    if (NeedsProgramQuotes(line) && IsFile(line)) line = QuoteArgument(line);
+    if (NeedsProgramQuotes(line) && IsFile(line.c_str())) line = QuoteArgument(line);
     return RunProcess(show, 0, line, L"");
 }
 

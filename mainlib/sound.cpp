@@ -5,6 +5,7 @@
 #include <endpointvolume.h>
 #include <mmsystem.h>
 
+#include "fileio.h"
 #include "kelmobrowser.h"
 #include "returned.h"
 
@@ -72,7 +73,7 @@ bool GetMasterVolume(int& level, bool& mute) {
 
 int PlayWaveFile(const wchar_t* path, bool loop, bool async) {
     if (!path || !*path) return ::PlaySoundW(nullptr, nullptr, SND_ASYNC) ? 1 : 0;
-    if (::GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return -1;
+    if (!PathExists(path)) return -1;
     // Always a file: never a sound alias of the same name, never the default
     // sound in place of a file that cannot be played.
     DWORD flags = SND_FILENAME | SND_NODEFAULT;
