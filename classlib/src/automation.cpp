@@ -21,6 +21,16 @@ CString SystemMessage(HRESULT sc) {
     return out;
 }
 
+// True for a proxy of an object in another process or apartment: the
+// system's proxy manager answers for the client's security settings.
+bool IsProxy(IDispatch* object) {
+    IClientSecurity* security = nullptr;
+    if (FAILED(object->QueryInterface(IID_IClientSecurity, reinterpret_cast<void**>(&security))) || !security)
+        return false;
+    security->Release();
+    return true;
+}
+
 }  // namespace
 
 BOOL COleDispatchException::GetErrorMessage(wchar_t* buf, UINT max) const {
@@ -290,7 +300,13 @@ void COleDispatchDriver::InvokeHelperV(DISPID dwDispID, WORD wFlags, VARTYPE vtR
     UINT argErr = 0;
     HRESULT hr = m_lpDispatch->Invoke(dwDispID, IID_NULL, 0, wFlags, &params,
                                       vtRet == VT_EMPTY ? nullptr : &result, &info, &argErr);
-    if (FAILED(hr)) ThrowAutomationError(hr, &info);
+    if (FAILED(hr)) {
+        // A fill-in function is code of the server: the one of an exception
+        // that came through a proxy is an address in the server's process,
+        // never one to call here.
+        if (info.pfnDeferredFillIn && IsProxy(m_lpDispatch)) info.pfnDeferredFillIn = nullptr;
+        ThrowAutomationError(hr, &info);
+    }
     if (vtRet == VT_EMPTY || !pvRet) return;
     if (vtRet != VT_VARIANT && result.vt != vtRet) result.ChangeType(vtRet);
     switch (vtRet) {

@@ -28,7 +28,7 @@ def keys_sorted(obj, where):
 
 
 expected_names = {"two", "limited", "layout", "sheets", "offset", "above", "f20", "f30", "50040", "50050",
-                  "50030", "gone", "csv", "cancel"}
+                  "50030", "gone", "csv", "cancel", "plain", "fillin", "tagged"}
 found = {p.stem for p in out.glob("*.json")}
 check(expected_names <= found, f"documents missing: {sorted(expected_names - found)}")
 docs = {}
@@ -59,7 +59,12 @@ if "two" in docs:
     check(data[1] == ["42", "0.00000015", "-1"], f"two: {data[1]!r}")
 if "limited" in docs:
     check(docs["limited"]["datasets"][0]["column_data_arr"][2] is None, "limited: the third field is not null")
-for name, code in (("f20", "50020"), ("f30", "50030"), ("50040", "50040"), ("50050", "50050"), ("gone", "50040")):
+if "tagged" in docs:
+    data = docs["tagged"]["datasets"][0]["column_data_arr"]
+    check(data[0] == ["\ud55c\uae00", 'say "hi"\nok\x01', "back\\slash"], f"tagged: {data[0]!r}")
+    check(data[1] == ["42", "1.5E-07", "-1"], f"tagged: {data[1]!r}")
+for name, code in (("f20", "50020"), ("f30", "50030"), ("50040", "50040"), ("50050", "50050"), ("gone", "50040"),
+                   ("plain", "50050"), ("fillin", "50030")):
     if name in docs:
         h = docs[name]["header"]
         check(h["result"] == "0" and h["msg_code"] == code and "datasets" not in docs[name], f"{name}: {h}")

@@ -21,6 +21,17 @@
 //   KB_XL_LBOUND=0               value arrays with lower bounds 0
 //   KB_XL_STATE=path             where a released visible application writes its state
 //   KB_XL_PID=path               the process id is appended there at start
+//   KB_XL_EXCEPINFO=wcode|deferred  the exception of KB_XL_FAIL carries only a
+//                                wCode (1004), or only a deferred fill-in function
+//   KB_XL_ANSWER=Class.Member=K:V   that member answers the value of a cell of
+//                                kind K (s n f i b d e, as in a workbook) instead
+//                                of its own; with nothing after "=" an empty value
+//   KB_XL_VALUE=ELEMENTS[:TAG]   the array of a range's Value holds ELEMENTS:
+//                                variant (the usual), bstr (the cells' texts), i4
+//                                (the cells as integers), decimal or record (12-byte
+//                                records); the value carrying it is tagged with
+//                                its own element type, or TAG: variant, bstr, i4 or
+//                                none (VT_ARRAY alone)
 // Each switch may also stand in the file KB_XL_CONTROL as NAME=value, read at
 // every call.
 // "excel.exe /regserver" registers the server, its ProgID and current
@@ -30,6 +41,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -214,6 +226,16 @@ struct WorkbookData {
     std::vector<SheetData> sheets;
 };
 
+// "K:V": a cell of kind K with the value V.
+CellValue ParseCell(const std::wstring& spec) {
+    CellValue v;
+    v.kind = spec[0];
+    std::wstring value = spec.substr(2);
+    if (v.kind == L's') v.text = Unescape(value);
+    else v.number = std::wcstod(value.c_str(), nullptr);
+    return v;
+}
+
 bool ParseWorkbook(const std::string& bytes, WorkbookData& wb) {
     std::wstring text = Wide(bytes);
     size_t pos = 0;
@@ -243,12 +265,7 @@ bool ParseWorkbook(const std::string& bytes, WorkbookData& wb) {
         } else {
             int r, c;
             if (wb.sheets.empty() || !ParseRef(head, r, c) || rest.size() < 2 || rest[1] != L':') return false;
-            CellValue v;
-            v.kind = rest[0];
-            std::wstring value = rest.substr(2);
-            if (v.kind == L's') v.text = Unescape(value);
-            else v.number = std::wcstod(value.c_str(), nullptr);
-            wb.sheets.back().cells[{r, c}] = v;
+            wb.sheets.back().cells[{r, c}] = ParseCell(rest);
         }
     }
     return true;
@@ -364,6 +381,17 @@ protected:
     long m_refs = 0;
 };
 
+// The fill-in of an exception that left its words for later: it runs in this
+// process only (the log shows when).
+HRESULT STDMETHODCALLTYPE FillIn(EXCEPINFO* info) {
+    Log(L"-- deferred fill-in");
+    info->bstrSource = ::SysAllocString(L"Stand-in");
+    info->bstrDescription = ::SysAllocString(L"The stand-in filled this in later.");
+    info->scode = static_cast<SCODE>(0x800A03ECu);
+    info->pfnDeferredFillIn = nullptr;
+    return S_OK;
+}
+
 HRESULT Obj::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
                     UINT*) {
     ++g_calls;
@@ -392,13 +420,30 @@ HRESULT Obj::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VAR
         if (failNow) throw Raise{silent ? L"" : L"The stand-in refuses " + name + L"."};
         if (result) ::VariantInit(result);
         Call(id, flags, args, result);
+        std::wstring answer = Env(L"KB_XL_ANSWER");
+        size_t eq = answer.find(L'=');
+        if (result && eq != std::wstring::npos && answer.substr(0, eq) == name) {
+            std::wstring spec = answer.substr(eq + 1);
+            ::VariantClear(result);
+            if (spec.size() >= 2 && spec[1] == L':') {
+                CellValue v = ParseCell(spec);
+                *result = CellVariant(&v);
+            }
+        }
         return S_OK;
     } catch (const Raise& r) {
         if (info) {
             *info = EXCEPINFO{};
-            info->bstrSource = ::SysAllocString(L"Stand-in");
-            info->bstrDescription = r.message.empty() ? nullptr : ::SysAllocString(r.message.c_str());
-            info->scode = static_cast<SCODE>(0x800A03ECu);
+            std::wstring shape = Env(L"KB_XL_EXCEPINFO");
+            if (shape == L"wcode") {
+                info->wCode = 1004;
+            } else if (shape == L"deferred") {
+                info->pfnDeferredFillIn = FillIn;
+            } else {
+                info->bstrSource = ::SysAllocString(L"Stand-in");
+                info->bstrDescription = r.message.empty() ? nullptr : ::SysAllocString(r.message.c_str());
+                info->scode = static_cast<SCODE>(0x800A03ECu);
+            }
         }
         return DISP_E_EXCEPTION;
     }
@@ -497,6 +542,48 @@ protected:
 
 Application* g_app;   // the one application of this process (weak)
 
+// The type of the records a range's Value may be asked to hold: 12 bytes of
+// plain data, no fields by name.
+class RecordInfo : public IRecordInfo {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IRecordInfo) {
+            *out = static_cast<IRecordInfo*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE RecordInit(PVOID p) override { std::memset(p, 0, kSize); return S_OK; }
+    HRESULT STDMETHODCALLTYPE RecordClear(PVOID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RecordCopy(PVOID from, PVOID to) override { std::memcpy(to, from, kSize); return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetGuid(GUID* g) override { *g = kGuid; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override { *name = ::SysAllocString(L"Cell12"); return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetSize(ULONG* size) override { *size = kSize; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(ITypeInfo** t) override { *t = nullptr; return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetField(PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFieldNoCopy(PVOID, LPCOLESTR, VARIANT*, PVOID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PutField(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PutFieldNoCopy(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFieldNames(ULONG* n, BSTR*) override { *n = 0; return S_OK; }
+    WINBOOL STDMETHODCALLTYPE IsMatchingType(IRecordInfo* other) override { return other == this; }
+    PVOID STDMETHODCALLTYPE RecordCreate() override { return ::CoTaskMemAlloc(kSize); }
+    HRESULT STDMETHODCALLTYPE RecordCreateCopy(PVOID from, PVOID* to) override {
+        *to = ::CoTaskMemAlloc(kSize);
+        if (!*to) return E_OUTOFMEMORY;
+        std::memcpy(*to, from, kSize);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RecordDestroy(PVOID p) override { ::CoTaskMemFree(p); return S_OK; }
+
+private:
+    static constexpr ULONG kSize = 12;
+    static constexpr GUID kGuid = {0x8c1e0a52, 0x61f3, 0x4b0e, {0x9d, 0x27, 0x3a, 0x54, 0x0b, 0x6e, 0x1f, 0x90}};
+};
+RecordInfo g_record;
+
 // A collection that only counts (rows or columns of a range).
 class Counter : public Obj {
 public:
@@ -553,17 +640,36 @@ protected:
         SAFEARRAYBOUND b[2];
         b[0].lLbound = lb; b[0].cElements = static_cast<ULONG>(m_r1 - m_r0 + 1);
         b[1].lLbound = lb; b[1].cElements = static_cast<ULONG>(m_c1 - m_c0 + 1);
-        SAFEARRAY* a = ::SafeArrayCreate(VT_VARIANT, 2, b);
+        std::wstring form = Env(L"KB_XL_VALUE");
+        size_t colon = form.find(L':');
+        std::wstring elements = form.substr(0, colon), tag = colon == std::wstring::npos ? L"" : form.substr(colon + 1);
+        VARTYPE type = elements == L"bstr" ? VT_BSTR : elements == L"i4" ? VT_I4 : elements == L"decimal" ? VT_DECIMAL
+                     : elements == L"record" ? VT_RECORD : VT_VARIANT;
+        SAFEARRAY* a = nullptr;
+        if (type == VT_RECORD) {
+            a = ::SafeArrayCreateEx(VT_RECORD, 2, b, &g_record);
+        } else {
+            a = ::SafeArrayCreate(type, 2, b);
+        }
         if (!a) throw Raise{L"Out of memory."};
         auto& cells = m_sheet->m_data.cells;
         for (auto it = cells.lower_bound({m_r0, 0}); it != cells.end() && it->first.first <= m_r1; ++it) {
             if (it->first.second < m_c0 || it->first.second > m_c1) continue;
             long idx[2] = {lb + it->first.first - m_r0, lb + it->first.second - m_c0};
             VARIANT v = CellVariant(&it->second);
-            ::SafeArrayPutElement(a, idx, &v);
+            if (type == VT_VARIANT) {
+                ::SafeArrayPutElement(a, idx, &v);
+            } else if (type == VT_BSTR || type == VT_I4 || type == VT_DECIMAL) {
+                // A cell the conversion refuses stays empty (an empty text, 0).
+                if (SUCCEEDED(::VariantChangeType(&v, &v, 0, type)))
+                    ::SafeArrayPutElement(a, idx, type == VT_BSTR ? static_cast<void*>(v.bstrVal)
+                                                  : type == VT_DECIMAL ? static_cast<void*>(&v.decVal) : &v.lVal);
+            }
             ::VariantClear(&v);
         }
-        result->vt = VT_ARRAY | VT_VARIANT;
+        VARTYPE carried = tag == L"variant" ? VT_VARIANT : tag == L"bstr" ? VT_BSTR : tag == L"i4" ? VT_I4
+                        : tag == L"none" ? VT_EMPTY : type;
+        result->vt = static_cast<VARTYPE>(VT_ARRAY | carried);
         result->parray = a;
     }
     Sheet* m_sheet;

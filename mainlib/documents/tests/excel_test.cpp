@@ -516,6 +516,56 @@ TEST(Reading, ExtentOfValueArrays) {
     kb::GetBufferExtent(nullptr, rows, cols);
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(cols, 0);
+    // Arrays of plain elements, whatever the tag of the value carrying them:
+    // the array's own element type is read; elements wider than a value's
+    // 8 bytes, records and decimals are refused.
+    struct PlainCase {
+        VARTYPE type;       // of the elements
+        ULONG size;         // of an element as laid out (0: the type's own)
+        VARTYPE tag;        // of the carrying value, with VT_ARRAY
+        int rows, cols;     // -1: refused
+    } plain[] = {
+        // Unset strings are empty texts; unset numbers are zeros, which are texts.
+        {VT_BSTR, 0, VT_BSTR, 2, 3},   {VT_BSTR, 0, VT_VARIANT, 2, 3}, {VT_BSTR, 0, VT_EMPTY, 2, 3},
+        {VT_I4, 0, VT_I4, 4, 3},       {VT_I4, 0, VT_VARIANT, 4, 3},   {VT_I4, 0, VT_BSTR, 4, 3},
+        {VT_R8, 0, VT_EMPTY, 4, 3},    {VT_UI1, 0, VT_VARIANT, 4, 3},
+        {VT_DECIMAL, 0, VT_VARIANT, -1, -1}, {VT_DECIMAL, 0, VT_DECIMAL, -1, -1},
+        {VT_I8, 16, VT_VARIANT, -1, -1},     {VT_I8, 12, VT_EMPTY, -1, -1},
+    };
+    for (const PlainCase& c : plain) {
+        SCOPED_TRACE(::testing::Message() << c.type << "/" << c.size << "/" << c.tag);
+        SAFEARRAY* sa = nullptr;
+        ASSERT_EQ(::SafeArrayAllocDescriptorEx(c.type, 2, &sa), S_OK);
+        sa->rgsabound[0] = {3, 1};   // columns: the descriptor keeps the last dimension first
+        sa->rgsabound[1] = {4, 1};   // rows
+        if (c.size) sa->cbElements = c.size;
+        ASSERT_EQ(::SafeArrayAllocData(sa), S_OK);
+        // One non-empty element at row 2, column 3 (offsets 1 and 2).
+        long idx[2] = {2, 3};
+        void* at = nullptr;
+        ASSERT_EQ(::SafeArrayPtrOfIndex(sa, idx, &at), S_OK);
+        if (c.type == VT_BSTR) *static_cast<BSTR*>(at) = ::SysAllocString(L"x");
+        else if (c.type == VT_I4) *static_cast<LONG*>(at) = 7;
+        else if (c.type == VT_R8) *static_cast<double*>(at) = 7.0;
+        else *static_cast<unsigned char*>(at) = 7;
+        VARIANT carried;
+        carried.vt = static_cast<VARTYPE>(VT_ARRAY | c.tag);
+        carried.parray = sa;
+        COleSafeArray a;
+        a.Attach(carried);
+        rows = cols = -2;
+        if (c.rows < 0) {
+            EXPECT_THROW(kb::GetBufferExtent(&a, rows, cols), COleDispatchException);
+            continue;
+        }
+        kb::GetBufferExtent(&a, rows, cols);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cols, c.cols);
+        COleVariant v;
+        a.GetElement(idx, &v);
+        EXPECT_EQ(v.vt, c.type);
+        EXPECT_EQ(kb::VariantToText(v), c.type == VT_BSTR ? L"x" : L"7");
+    }
 }
 
 TEST(Reading, UsedRangesBlocksAndCellTexts) {
@@ -615,6 +665,141 @@ TEST(Reading, UsedRangesBlocksAndCellTexts) {
     EXPECT_EQ(count, 5);
     s.ExcelClose();
     EXPECT_TRUE(s.m_arrSheetBuffers.empty());
+}
+
+// Values of shapes and types the application should not send: plain arrays,
+// arrays tagged with another element type than their own, elements no
+// automation value can hold, answers of another type than asked and
+// exceptions that carry only a code or only a fill-in function.
+TEST(Reading, ServerValuesOfOtherShapesAndTypes) {
+    Com com;
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", "sheet Mixed\nA1 s:a\nB1 i:42\nA2 n:2.5\nB2 e:2042\n");
+    CTevranExcel s;
+    CString err;
+    ASSERT_EQ(s.ExcelOpen(book.c_str(), L"", 1, err), 1);
+    const wchar_t kMismatch[] = L"Failed Read Cell To Buffer[]";
+    struct ValueCase {
+        const wchar_t* form;   // KB_XL_VALUE
+        int rc;
+        const wchar_t* err;    // after -9
+        std::vector<std::wstring> texts;   // A1, B1, A2, B2 after 1
+    } values[] = {
+        {L"variant", 1, nullptr, {L"a", L"42", L"2.5", L""}},
+        // Arrays of plain elements under their own tag: only arrays of values
+        // (or untagged ones) are cell blocks, and an array has no text.
+        {L"bstr", -9, kMismatch, {}},
+        {L"i4", -9, kMismatch, {}},
+        {L"decimal", -9, kMismatch, {}},
+        {L"variant:bstr", -9, kMismatch, {}},
+        // The array's own element type is read, whatever the tag says.
+        {L"bstr:variant", 1, nullptr, {L"a", L"42", L"2.5", L""}},
+        {L"i4:none", 1, nullptr, {L"0", L"42", L"2", L"0"}},
+        {L"i4:variant", 1, nullptr, {L"0", L"42", L"2", L"0"}},
+        // Elements that do not fit an automation value are refused: decimals
+        // by the reading, records already by the system's marshaling (elements
+        // of other sizes than their type's are tried in-process above: the
+        // marshaling of this system writes them past the buffer it made).
+        {L"decimal:variant", -9, kMismatch, {}},
+        {L"record:variant", -9, L"Failed Read Cell To Buffer[Out of memory.]", {}},
+    };
+    for (const ValueCase& c : values) {
+        SCOPED_TRACE(kbtest::Narrow(c.form));
+        st.Switch(L"KB_XL_VALUE", c.form);
+        err.Empty();
+        EXPECT_EQ(s.ReadCellsToBuffer(0, 0, 1, err), c.rc);
+        CString t;
+        if (c.rc != 1) {
+            EXPECT_EQ(err, c.err);
+            EXPECT_EQ(s.GetCellText(0, 0, 0, t), 1);   // nothing buffered
+            EXPECT_EQ(t, L"");
+            continue;
+        }
+        const int at[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(s.GetCellText(0, at[i][0], at[i][1], t), 1) << i;
+            EXPECT_EQ(t, c.texts[static_cast<size_t>(i)]) << i;
+        }
+    }
+    st.Switch(L"KB_XL_VALUE", nullptr);
+
+    // Answers of another type: converted to the type asked for, or refused.
+    struct AnswerCase {
+        const wchar_t* answer;   // KB_XL_ANSWER
+        const wchar_t* what;     // count, name, range, cells
+        int rc;
+        const wchar_t* text;     // the count, the name, the error text, the first cell
+    } answers[] = {
+        {L"Worksheets.Count=s:3", L"count", 1, L"3"},
+        {L"Worksheets.Count=n:2.5", L"count", 1, L"2"},
+        {L"Worksheets.Count=s:many", L"count", 0, L"GetSheetCount> Unknown error"},
+        {L"Worksheet.Name=n:2.5", L"name", 1, L"2.5"},
+        {L"Worksheet.Name=b:1", L"name", 1, L"-1"},
+        {L"Worksheets.Item=i:1", L"name", -9, L"Failed Read Sheet[]"},
+        {L"Worksheet.UsedRange=", L"range", -9, L"Faild Read UsageRange[]"},
+        {L"Rows.Count=s:x", L"range", -9, L"Faild Read UsageRange[]"},
+        {L"Rows.Count=s:2", L"range", 1, L""},
+        {L"Range.Value=s:one", L"cells", 1, L"one"},
+        {L"Range.Value=e:2042", L"cells", 0, L""},
+    };
+    for (const AnswerCase& c : answers) {
+        SCOPED_TRACE(kbtest::Narrow(c.answer));
+        st.Switch(L"KB_XL_ANSWER", c.answer);
+        err.Empty();
+        g_boxes.clear();
+        std::wstring what = c.what;
+        if (what == L"count") {
+            int count = -1;
+            EXPECT_EQ(s.GetSheetCount(count), c.rc);
+            if (c.rc == 1) {
+                EXPECT_EQ(std::to_wstring(count), c.text);
+            } else {
+                ASSERT_EQ(g_boxes.size(), 1u);
+                EXPECT_EQ(g_boxes[0].first, c.text);
+            }
+        } else if (what == L"name") {
+            CString name;
+            EXPECT_EQ(s.GetSheetName(0, name, err), c.rc);
+            EXPECT_EQ(c.rc == 1 ? name : err, c.text);
+        } else if (what == L"range") {
+            int r0 = -1, c0 = -1, r1 = -1, c1 = -1;
+            EXPECT_EQ(s.GetUsedRange(0, r0, c0, r1, c1, err), c.rc);
+            if (c.rc == 1) EXPECT_EQ(std::vector<int>({r0, c0, r1, c1}), std::vector<int>({0, 0, 1, 1}));
+            else EXPECT_EQ(err, c.text);
+        } else {
+            EXPECT_EQ(s.ReadCellsToBuffer(0, 0, 1, err), c.rc);
+            CString t;
+            EXPECT_EQ(s.GetCellText(0, 0, 0, t), 1);
+            EXPECT_EQ(t, c.text);
+            EXPECT_EQ(g_boxes.size(), c.rc == 1 ? 0u : 1u);
+        }
+    }
+    st.Switch(L"KB_XL_ANSWER", nullptr);
+
+    // Exceptions without words: one with only a code, one that leaves its
+    // words to a fill-in function of the server (an address in the server's
+    // process: called here, it would run whatever lies there in this one).
+    st.Switch(L"KB_XL_FAIL", L"Worksheet.Name");
+    for (const wchar_t* shape : {L"wcode", L"deferred"}) {
+        SCOPED_TRACE(kbtest::Narrow(shape));
+        st.Switch(L"KB_XL_EXCEPINFO", shape);
+        CString name;
+        err.Empty();
+        EXPECT_EQ(s.GetSheetName(0, name, err), -9);
+        EXPECT_EQ(err, L"Failed Read Sheet[]");
+        CStringArray names;
+        g_boxes.clear();
+        EXPECT_EQ(s.GetSheetNames(names), 0);
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_EQ(g_boxes[0].first, L"GetSheetNames> Unknown error");
+    }
+    st.Switch(L"KB_XL_FAIL", nullptr);
+    st.Switch(L"KB_XL_EXCEPINFO", nullptr);
+    // The session still answers.
+    int count = -1;
+    EXPECT_EQ(s.GetSheetCount(count), 1);
+    EXPECT_EQ(count, 1);
+    s.ExcelClose();
 }
 
 // ---------------------------------------------------------------- JSON text
@@ -760,6 +945,14 @@ TEST(Exports, ReadFieldsOfRecords) {
                                               "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\" ],\n"
                                               "            [ \"42\", \"0.00000015\" ],\n            null\n         ]",
                                               "[ \"COL0\", \"COL1\", \"COL2\" ]", 2)));
+    // The cells as an array of strings tagged as one of values: read by the
+    // array's own type, the texts as the application made them.
+    st.Switch(L"KB_XL_VALUE", L"bstr:variant");
+    doc = TakeDocument(readExcel(0, 0, 1, 0, 1, L"", 0, 2, book.c_str(), 0, nullptr, nullptr), "tagged");
+    EXPECT_EQ(doc, ReadDoc("tagged", Dataset(2,
+                                             "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
+                                             "\"back\\\\slash\" ],\n            [ \"42\", \"1.5E-07\", \"-1\" ]\n         ]",
+                                             "[ \"COL0\", \"COL1\" ]", 3)));
 }
 
 TEST(Exports, RecordLayoutsSheetsAndOffsetRanges) {
@@ -805,18 +998,26 @@ TEST(Exports, ReadFailuresGiveTheirCodes) {
         EXPECT_EQ(doc, FailDoc("50030", "Failed Read Sheet[Subscript out of range.]"));
     }
     struct Case {
-        const wchar_t* fail;
+        Switches switches;
+        const char* name;   // of the kept document
         const char* code;
         const char* content;
     } cases[] = {
-        {L"Worksheet.UsedRange", "50040", "Faild Read UsageRange[The stand-in refuses Worksheet.UsedRange.]"},
-        {L"Range.Value", "50050", "Failed Read Cell To Buffer[The stand-in refuses Range.Value.]"},
-        {L"Worksheet.Name", "50030", "Failed Read Sheet[The stand-in refuses Worksheet.Name.]"},
+        {{{L"KB_XL_FAIL", L"Worksheet.UsedRange"}}, "50040", "50040",
+         "Faild Read UsageRange[The stand-in refuses Worksheet.UsedRange.]"},
+        {{{L"KB_XL_FAIL", L"Range.Value"}}, "50050", "50050",
+         "Failed Read Cell To Buffer[The stand-in refuses Range.Value.]"},
+        {{{L"KB_XL_FAIL", L"Worksheet.Name"}}, "50030", "50030", "Failed Read Sheet[The stand-in refuses Worksheet.Name.]"},
+        // An array of strings is no block of cells; an exception whose words
+        // were left to a fill-in function of the server has none here.
+        {{{L"KB_XL_VALUE", L"bstr"}}, "plain", "50050", "Failed Read Cell To Buffer[]"},
+        {{{L"KB_XL_FAIL", L"Worksheet.Name"}, {L"KB_XL_EXCEPINFO", L"deferred"}}, "fillin", "50030", "Failed Read Sheet[]"},
     };
     for (const Case& c : cases) {
-        Standin st(Switches{{L"KB_XL_FAIL", c.fail}});
-        std::wstring book = st.Book(L"book.xlsx", kSimpleBook);
-        std::string doc = TakeDocument(readExcel(0, 0, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), c.code);
+        SCOPED_TRACE(c.name);
+        Standin st(c.switches);
+        std::wstring book = st.Book(L"book.xlsx", "sheet First\nA1 s:x\nA2 s:y\n");   // Value answers an array
+        std::string doc = TakeDocument(readExcel(0, 0, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), c.name);
         EXPECT_EQ(doc, FailDoc(c.code, c.content));
     }
     // The application gone between calls (the alive check of the used range, call 9).
