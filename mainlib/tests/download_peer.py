@@ -47,6 +47,9 @@ DATES = {
     "m": "Sun, 06 Foo 1994 08:49:37 GMT",    # no such month
     "x": "garbage",
     "e": "Thu, 01 Jan 1960 00:00:00 GMT",    # before 1970
+    # Values longer than the first buffer the header is read into (128 characters):
+    "l": "Sun, 06 Nov 1994 08:49:37 GMT (" + "long " * 90 + ")",   # a date and 450 more characters
+    "n": "n" * 700,                           # unreadable
 }
 
 

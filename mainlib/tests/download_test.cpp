@@ -355,6 +355,7 @@ TEST(DownloadStamps, SkipRoundTrip) {
     } rows[] = {
         {L"w", 2019, 1, 15, 10, 11, 12},  {L"s", 2019, 7, 15, 10, 11, 12}, {L"c", 2019, 3, 31, 2, 30, 0},
         {L"k", 2019, 10, 27, 2, 30, 0},   {L"o", 1994, 11, 6, 8, 49, 37},  {L"v", 1994, 11, 6, 8, 49, 37},
+        {L"l", 1994, 11, 6, 8, 49, 37},   // a header of 482 characters
     };
     Log log;
     for (const auto& r : rows) {
@@ -387,8 +388,9 @@ TEST(DownloadStamps, SkipRoundTrip) {
 
 TEST(DownloadStamps, UnreadableDatesGiveNow) {
     // Forms the platform's date parser does not take, a month name that is
-    // none of the twelve (the current month stands in), and a date before 1970.
-    for (const wchar_t* id : {L"r", L"a", L"x", L"e"}) {
+    // none of the twelve (the current month stands in), a date before 1970,
+    // and 700 characters of no date.
+    for (const wchar_t* id : {L"r", L"a", L"x", L"e", L"n"}) {
         SCOPED_TRACE(kbtest::Narrow(id));
         kbtest::TempDir dir;
         std::wstring local = dir / L"f.bin";
