@@ -3,6 +3,7 @@
 
 #include "core/deflate.h"
 #include "core/zipwriter.h"
+#include "memio.h"
 #include "zipapi.h"
 
 #include <zlib.h>
@@ -103,32 +104,20 @@ TEST(ZipWriter, AttributesFromTheSource) {
 
 namespace {
 
-struct VecSink : kb::ZipSink {
-    std::string bytes;
-    size_t pos = 0;
-    uint32_t Write(const uint8_t* d, uint32_t c) override {
-        if (pos + c > bytes.size()) bytes.resize(pos + c);
-        std::memcpy(&bytes[pos], d, c);
-        pos += c;
-        return c;
-    }
-    bool CanSeek() const override { return true; }
-    bool Seek(uint64_t off) override {
-        pos = size_t(off);
-        return off <= bytes.size();
-    }
-};
+const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-struct StrInput : kb::ZipInput {
-    std::string s;
-    size_t at = 0;
-    int failAfter = -1;  // a read error once this many bytes were delivered
-    int Read(uint8_t* b, uint32_t n) override {
-        if (failAfter >= 0 && at >= size_t(failAfter)) return -1;
-        size_t k = std::min<size_t>(n, s.size() - at);
-        std::memcpy(b, s.data() + at, k);
-        at += k;
-        return int(k);
+// The bytes of a text as the writer's input (the text outlives it).
+MemInput Over(const std::string& s) { return MemInput(U8(s), s.size()); }
+
+// An input that fails with a read error once this many bytes were delivered.
+struct FailingInput : MemInput {
+    size_t delivered = 0, failAfter;
+    FailingInput(const std::string& s, size_t after) : MemInput(U8(s), s.size()), failAfter(after) {}
+    int Read(uint8_t* b, uint32_t count) override {
+        if (delivered >= failAfter) return -1;
+        const int k = MemInput::Read(b, count);
+        delivered += size_t(k);
+        return k;
     }
 };
 
@@ -137,39 +126,38 @@ struct StrInput : kb::ZipInput {
 TEST(ZipWriter, LimitsAndReadErrorsAreRefusedNotWrapped) {
     for (const char* name : {"big.txt", "big.zip"}) {
         // A source that fails while read is a failed entry, never a short one.
-        VecSink sink;
+        MemSink sink;
         kb::ZipWriter w(&sink, nullptr, nullptr);
-        StrInput in;
-        in.s = std::string(100000, 'r');
-        in.failAfter = 40000;
+        const std::string big(100000, 'r');
+        FailingInput in(big, 40000);
         kb::ZipSourceInfo info;
-        info.size = int64_t(in.s.size());
+        info.size = int64_t(big.size());
         EXPECT_EQ(w.Add(name, &in, info), 0x400u) << name;
         // Sizes of 4 GiB and more need ZIP64.
-        StrInput small;
-        small.s = "abc";
+        const std::string abc = "abc";
+        MemInput small = Over(abc);
         info.size = int64_t(0x100000000ll);
         EXPECT_EQ(w.Add(name, &small, info), 0x200u);
     }
     // An archive that would pass 4 GiB.
-    VecSink sink;
+    MemSink sink;
     kb::ZipWriter w(&sink, nullptr, nullptr);
     w.SetBytesWrittenForTest(0xFFFFFF00ull);
-    StrInput in;
-    in.s = std::string(1000, 'x');
+    const std::string xs(1000, 'x');
+    MemInput in = Over(xs);
     kb::ZipSourceInfo info;
     info.size = 1000;
     EXPECT_EQ(w.Add("x.zip", &in, info), 0x400u);
     // The 65536th entry.
-    VecSink many;
+    MemSink many;
     kb::ZipWriter m(&many, nullptr, nullptr);
     for (int i = 0; i < 65535; ++i) {
-        StrInput e;
+        MemInput e(nullptr, 0);
         kb::ZipSourceInfo ei;
         ei.size = 0;
         ASSERT_EQ(m.Add("e.zip", &e, ei), 0u) << i;
     }
-    StrInput e;
+    MemInput e(nullptr, 0);
     kb::ZipSourceInfo ei;
     ei.size = 0;
     EXPECT_EQ(m.Add("e.zip", &e, ei), 0x10000u);
@@ -177,7 +165,7 @@ TEST(ZipWriter, LimitsAndReadErrorsAreRefusedNotWrapped) {
 }
 
 namespace {
-struct NoSeekBack : VecSink {
+struct NoSeekBack : MemSink {
     bool Seek(uint64_t) override { return false; }
 };
 bool Counting(uint8_t* p, size_t n) {
@@ -191,32 +179,29 @@ TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
     // A failed seek for the header fix-up sticks.
     NoSeekBack sink;
     kb::ZipWriter w(&sink, nullptr, nullptr);
-    StrInput a;
-    a.s = "abc";
+    const std::string abc = "abc", five = "12345", x = "x";
+    MemInput a = Over(abc);
     kb::ZipSourceInfo info;
     info.size = 3;
     EXPECT_EQ(w.Add("a.txt", &a, info), 0x2000000u);
-    StrInput b;
-    b.s = "abc";
+    MemInput b = Over(abc);
     EXPECT_EQ(w.Add("b.txt", &b, info), 0x40000u);
     // A stored encrypted entry whose size changed while read.
-    VecSink enc;
+    MemSink enc;
     kb::ZipWriter e(&enc, "pw", Counting);
-    StrInput c;
-    c.s = "12345";
+    MemInput c = Over(five);
     info.size = 10;
     EXPECT_EQ(e.Add("c.zip", &c, info), 0x4000000u);
     // With the right size: flags 9, the header's last byte from the DOS
     // time, a descriptor whose compressed size counts the 12 header bytes.
-    VecSink ok;
+    MemSink ok;
     kb::ZipWriter o(&ok, "pw", Counting);
-    StrInput d;
-    d.s = "12345";
+    MemInput d = Over(five);
     info.size = 5;
     info.dosDateTime = 0x5A3C7B21;
     ASSERT_EQ(o.Add("d.zip", &d, info), 0u);
     ASSERT_EQ(o.Finish(), 0u);
-    const std::string& z = ok.bytes;
+    const std::string z(ok.bytes.begin(), ok.bytes.end());
     EXPECT_EQ(U16(z, 6), 9);
     EXPECT_EQ(U32(z, 14), 0u);
     EXPECT_EQ(U32(z, 18), 17u);
@@ -229,10 +214,9 @@ TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
     EXPECT_EQ(U32(z, data + 17), 0x08074B50u);
     EXPECT_EQ(U32(z, data + 17 + 8), 17u);
     // No random source, no encrypted entry (never a fixed header).
-    VecSink none;
+    MemSink none;
     kb::ZipWriter n(&none, "pw", Failing);
-    StrInput f;
-    f.s = "x";
+    MemInput f = Over(x);
     info.size = 1;
     EXPECT_EQ(n.Add("f.txt", &f, info), 0x400u);
 }
@@ -505,10 +489,9 @@ TEST(ZipWriter, AStreamDeflatedAheadWritesTheSameEntry) {
                 kb::ZipSourceInfo info;
                 info.size = int64_t(content.size());
                 info.dosDateTime = 0x5A3C7B21;
-                VecSink plain, ahead;
+                MemSink plain, ahead;
                 kb::ZipWriter p(&plain, password, Counting), a(&ahead, password, Counting);
-                StrInput in1, in2;
-                in1.s = in2.s = content;
+                MemInput in1 = Over(content), in2 = Over(content);
                 kb::ZipDeflated d;
                 kb::DeflateWorkspace ws;
                 ASSERT_TRUE(kb::DeflateAhead(reinterpret_cast<const uint8_t*>(content.data()), content.size(), d, &ws));
