@@ -13,6 +13,28 @@
 
 using namespace docstest;
 
+namespace {
+
+// The smallest file the writer takes for a Windows program: "MZ", the
+// offset of the PE signature at 60, the signature there.
+std::string PeImage() {
+    std::string exe(200, '\0');
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    exe[60] = 100;
+    exe.replace(100, 4, std::string("PE\0\0", 4));
+    return exe;
+}
+
+// Bytes that do not compress, the same for the same seed.
+std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (char& c : s) c = char((seed = seed * 1103515245u + 12345u) >> 23);
+    return s;
+}
+
+}  // namespace
+
 TEST(ZipWriter, CodesNamesMethodsAndTheEmptyArchive) {
     TempDir dir;
     const std::wstring zip = dir / L"a.zip", src = dir / L"src.txt";
@@ -67,11 +89,7 @@ TEST(ZipWriter, CodesNamesMethodsAndTheEmptyArchive) {
 
 TEST(ZipWriter, AttributesFromTheSource) {
     TempDir dir;
-    std::string exe(200, '\0');
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    exe[60] = 100;
-    exe.replace(100, 4, std::string("PE\0\0", 4));
+    const std::string exe = PeImage();
     std::string notExe = exe;
     notExe.replace(100, 4, "PX\0\0");
     struct Case {
@@ -224,9 +242,7 @@ TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
 TEST(ZipWriter, DeflateAcrossWindowAndBlockBoundaries) {
     std::string text;
     for (int i = 0; text.size() < 400000; ++i) text += "entry " + std::to_string(i * 7919 % 1000) + " of the list; ";
-    uint32_t seed = 1;
-    std::string noise(200000, '\0');
-    for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    std::string noise = Noise(200000, 1);
     const size_t sizes[] = {0, 1, 2, 3, 257, 258, 259, 32767, 32768, 32769, 65273, 65274, 65275, 65535, 65536, 65537, 131072, 400000};
     for (const std::string* src : {&text, &noise}) {
         for (size_t n : sizes) {
@@ -296,33 +312,21 @@ std::vector<std::wstring> MakeSourceTree(TempDir& dir) {
         if (attributes) SetFileAttributesW(path.c_str(), attributes);
         sources.push_back(path);
     };
-    std::string exe(200, '\0');
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    exe[60] = 100;
-    exe.replace(100, 4, std::string("PE\0\0", 4));
-    uint32_t x = 12345;
-    auto noise = [&](size_t n) {
-        std::string s(n, '\0');
-        for (char& c : s) {
-            x = x * 1103515245u + 12345u;
-            c = char(x >> 23);
-        }
-        return s;
-    };
+    const std::string exe = PeImage();
     std::string text;
     for (int i = 0; text.size() < 1500000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the text\r\n";
     add(L"empty.txt", "");
     add(L"one.txt", "1");
     add(L"prog.exe", exe);
-    add(L"bigprog.exe", exe + noise((1u << 20) + 5000));
+    add(L"bigprog.exe", exe + Noise((1u << 20) + 5000, 12345));
     add(L"ro.txt", text.substr(0, 3000), FILE_ATTRIBUTE_READONLY);
-    add(L"pack.gz", noise(70000));
+    add(L"pack.gz", Noise(70000, 2));
     add(L"large.txt", text);
     add(L"limit.txt", text.substr(0, 1u << 20));
     add(L"above.txt", text.substr(0, (1u << 20) + 1));
     for (int i = 0; i < 150; ++i)
-        add(L"f" + std::to_wstring(i) + L".txt", text.substr(size_t(i) * 977, size_t(i * 37 % 5000)) + noise(size_t(i % 3)));
+        add(L"f" + std::to_wstring(i) + L".txt",
+            text.substr(size_t(i) * 977, size_t(i * 37 % 5000)) + Noise(size_t(i % 3), uint32_t(i)));
     return sources;
 }
 
@@ -478,9 +482,7 @@ TEST(ZipWriter, ReadAheadStopsAtAFailingSourceInAnyPosition) {
 TEST(ZipWriter, AStreamDeflatedAheadWritesTheSameEntry) {
     std::string text;
     for (int i = 0; text.size() < 200000; ++i) text += "entry " + std::to_string(i % 613) + " text; ";
-    std::string noise(70000, '\0');
-    uint32_t x = 99;
-    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 23);
+    const std::string noise = Noise(70000, 99);
     const std::string contents[] = {"", "A", text, noise + text.substr(0, 90000)};
     const char* names[] = {"a.txt", "b.gz", "c.txt"};  // .gz is stored: the stream is not used
     for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
