@@ -77,15 +77,19 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-std::wstring FixtureDir() {
-    std::string dir = Env("KB_FIXTURES");
-    if (dir.empty()) return L"";
-    std::wstring w = Widen(dir);
+std::wstring EnvPath(const char* name) {
+    std::wstring w = Widen(Env(name));
     // A Unix path from ctest: reach it through Wine's Z: drive.
     if (!w.empty() && w[0] == L'/') {
         for (auto& c : w) if (c == L'/') c = L'\\';
         w = L"Z:" + w;
     }
+    return w;
+}
+
+std::wstring FixtureDir() {
+    std::wstring w = EnvPath("KB_FIXTURES");
+    if (w.empty()) return L"";
     if (w.back() != L'\\') w += L'\\';
     return w;
 }
