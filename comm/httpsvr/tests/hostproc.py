@@ -18,15 +18,22 @@ def free_port():
     return port
 
 
+def wine_paths():
+    """(binary folder, Wine runner) from KB_BIN_DIR and KB_WINE_RUN. Both may
+    be given relative to where the caller stands; the programs run inside the
+    binary folder, so they are made absolute first (a bare runner name is left
+    to the PATH)."""
+    bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
+    wine_run = os.environ["KB_WINE_RUN"]
+    if os.sep in wine_run:
+        wine_run = os.path.abspath(wine_run)
+    return bin_dir, wine_run
+
+
 class DemoHost:
     def __init__(self, port=None, options=(), env=None):
         self.port = port or free_port()
-        # Both may be given relative to where the caller stands; the host runs
-        # inside the binary folder, so they are made absolute first.
-        bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
-        wine_run = os.environ["KB_WINE_RUN"]
-        if os.sep in wine_run:
-            wine_run = os.path.abspath(wine_run)
+        bin_dir, wine_run = wine_paths()
         cmd = [wine_run, os.path.join(bin_dir, "demohost.exe"), "httpsvr", str(self.port)] + list(options)
         full_env = dict(os.environ)
         full_env.update(env or {})
