@@ -35,6 +35,8 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
 import ipaddress
 
+from scriptdriver import win
+
 DATES = {
     "w": "Tue, 15 Jan 2019 10:11:12 GMT",
     "s": "Mon, 15 Jul 2019 10:11:12 GMT",
@@ -221,10 +223,6 @@ def serve(tls=None):
     return srv
 
 
-def winpath(p):
-    return "Z:" + os.path.abspath(p).replace("/", "\\")
-
-
 def main():
     build = os.environ["KB_BUILD_DIR"]
     work = tempfile.mkdtemp(prefix="kbdl-", dir=build)
@@ -239,8 +237,8 @@ def main():
     env.update({
         "KB_HTTP_PORT": str(plain.server_port),
         "KB_HTTPS_PORTS": ",".join(str(s.server_port) for s in tls),
-        "KB_HTTP_LOG": winpath(Handler.log_path),
-        "KB_TEST_CA": winpath(certs["ca_der"]),
+        "KB_HTTP_LOG": win(Handler.log_path),
+        "KB_TEST_CA": win(certs["ca_der"]),
     })
     exe = os.path.join(os.environ["KB_BIN_DIR"], "mainlib_download_tests.exe")
     runs = [
