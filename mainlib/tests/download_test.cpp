@@ -85,20 +85,9 @@ struct Log {
                                          << i << (got.size() < 40 ? " (got \"" + got + "\")" : std::string());
 }
 
-std::set<std::wstring> FilesIn(const std::wstring& folder) {
-    std::set<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") out.insert(n);
-    } while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-    return out;
-}
+using kbtest::FilesIn;
 
-bool Exists(const std::wstring& p) { return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kbtest::Exists;
 
 class DownloadEnv : public ::testing::Environment {
 public:
