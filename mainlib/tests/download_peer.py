@@ -13,6 +13,7 @@ Routes (the first path segment picks the behaviour; the rest is free):
   /getnolen/<size>/...     GET without Content-Length, body to the close
   /big/...                 2 GiB announced, 10 bytes sent
   /overflow/...            a Content-Length of 20 digits
+  /badlen/<text>/...       a Content-Length of <text> (not a plain number); GET sends 10 bytes and closes
   /get500/...              HEAD 200, GET 500
   /raw/...                 a 5-byte file for any object (the log shows the wire form)
 Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
@@ -49,6 +50,8 @@ DATES = {
     "m": "Sun, 06 Foo 1994 08:49:37 GMT",    # no such month
     "x": "garbage",
     "e": "Thu, 01 Jan 1960 00:00:00 GMT",    # before 1970
+    "i": "Thu, 31 Feb 2019 25:61:61 GMT",    # well formed, impossible values
+    "y": "Tue, 15 Jan 2019000000 10:11:12 GMT",   # a 10-digit year
 }
 
 
@@ -148,6 +151,12 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "overflow":
                 self._head(200, "99999999999999999999", close=True)
+            elif kind == "badlen":
+                self._head(200, parts[2], close=not head)
+                if not head:
+                    self.wfile.write(pattern(10))
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "get500":
                 if head:
                     self._head(200, 10)
