@@ -144,8 +144,10 @@ KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind
                                   sizeof(number));
         } else {
             const wchar_t* text = static_cast<const wchar_t*>(data);
-            size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
-            if (bytes > 0xFFFFFFFFu) return false;
+            size_t units = std::wcslen(text) + 1;
+            // The byte count must fit the call's 32 bits.
+            if (units > 0x7FFFFFFFu) return false;
+            const size_t bytes = units * sizeof(wchar_t);
             rc = ::RegSetValueExW(k.key, p.value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                                   static_cast<DWORD>(bytes));
         }
