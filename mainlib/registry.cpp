@@ -89,6 +89,9 @@ std::wstring ReadRegistryPathValue(const wchar_t* path) {
     std::vector<BYTE> bytes;
     DWORD type = 0;
     if (!ReadRegistryRawValue(p, bytes, type)) return std::wstring();
+    // A number or binary data is no text, whatever its bytes would read as
+    // (a program path made of them would hide the next place looked at).
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
     // Up to the first NUL unit, never past the bytes read.
     size_t units = bytes.size() / sizeof(wchar_t);
     std::wstring text(units, L'\0');

@@ -30,8 +30,8 @@ bool ParseRegistryPath(const wchar_t* path, RegistryPath& out);
 bool ReadRegistryRawValue(const RegistryPath& path, std::vector<BYTE>& bytes, DWORD& type);
 
 // The value as text (its bytes read as a NUL-terminated wide text); empty
-// when the root is unknown, the key cannot be opened or the value is missing
-// or empty.
+// when the root is unknown, the key cannot be opened or the value is missing,
+// empty or not of a string type.
 std::wstring ReadRegistryPathValue(const wchar_t* path);
 
 }  // namespace kb

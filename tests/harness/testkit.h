@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,14 @@ std::string Narrow(const std::wstring& text);
 // Reads and writes whole files as bytes.
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+// Whether anything is at the path, and whether it is a folder (asked of the
+// system directly, not of the library under test).
+bool Exists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+
+// The names of what a folder holds (files and folders, "." and ".." left out).
+std::set<std::wstring> FilesIn(const std::wstring& folder);
 
 // The path an environment variable names, as the program reaches it (a
 // Unix path from ctest through Wine's Z: drive); "" when unset.
