@@ -28,9 +28,8 @@ decltype(&tvr_convertemf2imagefile) g_emfFile;
 decltype(&tvr_convertemf2imagebuffer) g_emfBuffer;
 
 using kbtest::DriverArg;
+using kbtest::Exists;
 using kbtest::ReadFileBytes;
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string Buffer(const std::string& data, const wchar_t* word, int quality, bool saveToo, const wchar_t* target,
                    const std::wstring& outPath) {
