@@ -16,6 +16,17 @@
 
 namespace kbtest {
 
+// The library loaded by name as the host loads it; when it does not load
+// the driver prints a FATAL line and exits with 3.
+inline HMODULE DriverLibrary(const wchar_t* name) {
+    HMODULE lib = LoadLibraryByName(name);
+    if (!lib) {
+        std::printf("FATAL cannot load %s\n", Narrow(name).c_str());
+        std::exit(3);
+    }
+    return lib;
+}
+
 // The export by the fixed table's ordinal and by name; when the two do not
 // give the same function the driver prints a FATAL line and exits with 3.
 inline FARPROC DriverExport(HMODULE lib, const char* name) {

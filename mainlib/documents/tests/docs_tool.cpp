@@ -30,11 +30,7 @@ std::wstring ReadUnits(const std::wstring& path) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
-    HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    if (!lib) {
-        std::printf("FATAL cannot load KelmoBrowser.dll\n");
-        return 3;
-    }
+    HMODULE lib = kbtest::DriverLibrary(L"KelmoBrowser.dll");
     auto freememory = KB_DRIVER_EXPORT(lib, freememory);
     auto base64decode = KB_DRIVER_EXPORT(lib, tvr_base64decode);
     auto base64encode = KB_DRIVER_EXPORT(lib, tvr_base64encode);

@@ -200,11 +200,7 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("usage: images_tool SCRIPT\n");
         return 2;
     }
-    g_lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    if (!g_lib) {
-        std::printf("FATAL KelmoBrowser.dll not loaded\n");
-        return 3;
-    }
+    g_lib = kbtest::DriverLibrary(L"KelmoBrowser.dll");
     g_free = KB_DRIVER_EXPORT(g_lib, freememory);
     g_file = KB_DRIVER_EXPORT(g_lib, tvr_convertimagefile);
     g_buffer = KB_DRIVER_EXPORT(g_lib, tvr_convertimagebuffer);
