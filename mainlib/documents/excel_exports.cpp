@@ -197,17 +197,17 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
                 CString name;
                 int rc = session.GetSheetName(sheet, name, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50030", L"Failed Read Sheet[%s]", rc);
+                    return fail(L"50030", kReadSheetError, rc);
                 if (rc == 0) continue;
                 int r0 = 0, c0 = 0, last = 0, c1 = 0;
                 rc = session.GetUsedRange(sheet, r0, c0, last, c1, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50040", L"Faild Read UsageRange[%s]", rc);
+                    return fail(L"50040", kReadUsedRangeError, rc);
                 if (rc == 0 || last < a.firstRow) continue;
                 int column = a.firstColumn + c;
                 rc = session.ReadCellsToBuffer(sheet, column, column, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50050", L"Failed Read Cell To Buffer[%s]", rc);
+                    return fail(L"50050", kReadCellsError, rc);
                 if (rc == 0) continue;
                 int n = last - a.firstRow + 1;
                 if (a.maxRecords > 0 && a.maxRecords < n) n = a.maxRecords;

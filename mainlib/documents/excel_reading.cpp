@@ -13,8 +13,7 @@ namespace kb {
 namespace {
 
 enum : DISPID {
-    kWorksheets = 0x1E5, kCount = 0x76, kItem = 0xAA, kName = 0x6E, kUsedRange = 0x19C, kRows = 0x102,
-    kColumns = 0xF1, kRow = 0x101, kColumn = 0xF0, kRange = 0xC5, kValue = 0x6,
+    kUsedRange = 0x19C, kRows = 0x102, kColumns = 0xF1, kRow = 0x101, kColumn = 0xF0, kRange = 0xC5, kValue = 0x6,
 };
 constexpr int kBlockRows = 10000;
 const wchar_t kInvalidDataKo[] =
@@ -22,6 +21,20 @@ const wchar_t kInvalidDataKo[] =
     L"\xC874\xC7AC\xD569\xB2C8\xB2E4. \xB370\xC774\xD130\xB97C \xD655\xC778\xD558\xC5EC "
     L"\xC8FC\xC2ED\xC2DC\xC694.";
 const wchar_t kInvalidDataEn[] = L"Invalid data in Excel file. Please check the data, after reading is complete.";
+
+void Box(const wchar_t* format, const COleDispatchException& e) {
+    CString text;
+    text.Format(format, BoxErrorText(e).GetString());
+    classlib::ShowMessageBox(nullptr, text, kExcelBoxCaption, MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+const wchar_t kReadSheetError[] = L"Failed Read Sheet[%s]";
+const wchar_t kReadUsedRangeError[] = L"Faild Read UsageRange[%s]";
+const wchar_t kReadCellsError[] = L"Failed Read Cell To Buffer[%s]";
+
+// ---- free functions ----
 
 IDispatch* GetObject(COleDispatchDriver& on, DISPID id) {
     IDispatch* d = nullptr;
@@ -35,21 +48,11 @@ long GetLong(COleDispatchDriver& on, DISPID id) {
     return n;
 }
 
-IDispatch* GetItem(COleDispatchDriver& sheets, short number) {
+IDispatch* GetItem(COleDispatchDriver& collection, short number) {
     IDispatch* d = nullptr;
-    sheets.InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, &d, VTS_I2, number);
+    collection.InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, &d, VTS_I2, number);
     return d;
 }
-
-void Box(const wchar_t* format, const COleDispatchException& e) {
-    CString text;
-    text.Format(format, BoxErrorText(e).GetString());
-    classlib::ShowMessageBox(nullptr, text, kExcelBoxCaption, MB_OK | MB_ICONERROR);
-}
-
-}  // namespace
-
-// ---- free functions ----
 
 CString MakeCellReference(int row, int column) {
     int c = column < 0 ? 0 : column;
@@ -147,7 +150,7 @@ void GetBufferExtent(const COleSafeArray* values, int& rows, int& columns) {
             long idx[2] = {r, c};
             COleVariant v;
             values->GetElement(idx, &v);
-            if (v.vt == VT_ERROR || VariantToText(v).IsEmpty()) continue;
+            if (VariantToText(v).IsEmpty()) continue;   // an error value gives the empty text
             if (r - r0 > maxRow) maxRow = r - r0;
             if (c - c0 > maxCol) maxCol = c - c0;
         }
@@ -197,7 +200,7 @@ int CTevranExcel::GetSheetName(short index, CString& name, CString& errorText) {
         sheet.InvokeHelper(kName, DISPATCH_PROPERTYGET, VT_BSTR, &name, VTS_NONE);
         return 1;
     } catch (const COleDispatchException& e) {
-        errorText.Format(L"Failed Read Sheet[%s]", e.GetErrorMessage().GetString());
+        errorText.Format(kReadSheetError, e.GetErrorMessage().GetString());
         return -9;
     }
 }
@@ -218,7 +221,7 @@ int CTevranExcel::GetUsedRange(short index, int& firstRow, int& firstColumn, int
         lastColumn = firstColumn + static_cast<int>(GetLong(columns, kCount)) - 1;
         return 1;
     } catch (const COleDispatchException& e) {
-        errorText.Format(L"Faild Read UsageRange[%s]", e.GetErrorMessage().GetString());
+        errorText.Format(kReadUsedRangeError, e.GetErrorMessage().GetString());
         return -9;
     }
 }
@@ -284,7 +287,7 @@ int CTevranExcel::ReadCellsToBuffer(short index, int firstColumn, int lastColumn
         }
         return 1;
     } catch (const COleDispatchException& e) {
-        errorText.Format(L"Failed Read Cell To Buffer[%s]", e.GetErrorMessage().GetString());
+        errorText.Format(kReadCellsError, e.GetErrorMessage().GetString());
         return -9;
     }
 }
@@ -310,7 +313,7 @@ int CTevranExcel::GetCellText(short index, int row, int column, CString& text) {
             if (idx[0] > block->values.GetUBound(1) || idx[1] > block->values.GetUBound(2)) return 1;
             COleVariant v;
             block->values.GetElement(idx, &v);
-            if (v.vt != VT_ERROR) text = VariantToText(v);
+            text = VariantToText(v);   // empty for an error value
             return 1;
         } catch (const COleDispatchException&) {
             text.Empty();
