@@ -185,6 +185,10 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
             status = code;
             return nullptr;
         };
+        // Rows above the worksheet's first row do not exist: a negative first
+        // data row starts at the first row, so it never counts records by the
+        // billion.
+        const int firstRow = a.firstRow < 0 ? 0 : a.firstRow;
         for (int i = 0; i < fields; ++i) {
             int c = i, o = 0;
             if (a.rowStep > 1 && a.rowsPerRecord >= 1 && a.rowsPerRecord <= fields) {
@@ -193,7 +197,10 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
                 o = i / q;
             }
             for (int s = a.firstSheet; s <= a.lastSheet; ++s) {
-                short sheet = static_cast<short>(s);
+                // An index no 16-bit worksheet number holds is asked for as none
+                // (-1), which the application refuses like any missing worksheet,
+                // instead of wrapping onto a worksheet that is there (65536 to 0).
+                short sheet = s >= 0 && s <= 0x7FFF ? static_cast<short>(s) : static_cast<short>(-1);
                 CString name;
                 int rc = session.GetSheetName(sheet, name, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
@@ -203,16 +210,16 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
                 rc = session.GetUsedRange(sheet, r0, c0, last, c1, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
                     return fail(L"50040", kReadUsedRangeError, rc);
-                if (rc == 0 || last < a.firstRow) continue;
+                if (rc == 0 || last < firstRow) continue;
                 int column = a.firstColumn + c;
                 rc = session.ReadCellsToBuffer(sheet, column, column, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
                     return fail(L"50050", kReadCellsError, rc);
                 if (rc == 0) continue;
-                int n = last - a.firstRow + 1;
+                int n = last - firstRow + 1;
                 if (a.maxRecords > 0 && a.maxRecords < n) n = a.maxRecords;
                 // Sheet rows become buffer rows: the buffer starts at the used range's first row.
-                long long r = static_cast<long long>(a.firstRow) + o;
+                long long r = static_cast<long long>(firstRow) + o;
                 for (int k = 0; k < n; ++k) {
                     CString text;
                     long long bufferRow = r - r0;

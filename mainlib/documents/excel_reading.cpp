@@ -16,6 +16,14 @@ enum : DISPID {
     kUsedRange = 0x19C, kRows = 0x102, kColumns = 0xF1, kRow = 0x101, kColumn = 0xF0, kRange = 0xC5, kValue = 0x6,
 };
 constexpr int kBlockRows = 10000;
+// The size of a worksheet. A used range reported before its first cell or
+// past its last one cannot be read: it is refused like an automation error,
+// so no bound below overflows and no read asks for rows that cannot exist.
+constexpr long kSheetRows = 1048576, kSheetColumns = 16384;
+const wchar_t kRangeOutsideSheet[] = L"The used range lies outside the worksheet.";
+
+bool InsideSheet(long first, long count, long limit) { return first >= 1 && count >= 1 && count <= limit - first + 1; }
+
 const wchar_t kInvalidDataKo[] =
     L"\xC5D1\xC140 \xC140\xB370\xC774\xD130\xC911 \xC798\xBABB\xB41C \xB370\xC774\xD130\xAC00 "
     L"\xC874\xC7AC\xD569\xB2C8\xB2E4. \xB370\xC774\xD130\xB97C \xD655\xC778\xD558\xC5EC "
@@ -215,10 +223,16 @@ int CTevranExcel::GetUsedRange(short index, int& firstRow, int& firstColumn, int
         COleDispatchDriver used(GetObject(sheet, kUsedRange));
         COleDispatchDriver columns(GetObject(used, kColumns));
         COleDispatchDriver rows(GetObject(used, kRows));
-        firstRow = static_cast<int>(GetLong(used, kRow)) - 1;
-        firstColumn = static_cast<int>(GetLong(used, kColumn)) - 1;
-        lastRow = firstRow + static_cast<int>(GetLong(rows, kCount)) - 1;
-        lastColumn = firstColumn + static_cast<int>(GetLong(columns, kCount)) - 1;
+        long row = GetLong(used, kRow), column = GetLong(used, kColumn);
+        long rowCount = GetLong(rows, kCount), columnCount = GetLong(columns, kCount);
+        if (!InsideSheet(row, rowCount, kSheetRows) || !InsideSheet(column, columnCount, kSheetColumns)) {
+            errorText.Format(kReadUsedRangeError, kRangeOutsideSheet);
+            return -9;
+        }
+        firstRow = static_cast<int>(row) - 1;
+        firstColumn = static_cast<int>(column) - 1;
+        lastRow = firstRow + static_cast<int>(rowCount) - 1;
+        lastColumn = firstColumn + static_cast<int>(columnCount) - 1;
         return 1;
     } catch (const COleDispatchException& e) {
         errorText.Format(kReadUsedRangeError, e.GetErrorMessage().GetString());
