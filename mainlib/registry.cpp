@@ -83,18 +83,24 @@ bool ReadRegistryRawValue(const RegistryPath& path, std::vector<BYTE>& bytes, DW
     return false;
 }
 
-std::wstring ReadRegistryPathValue(const wchar_t* path) {
-    RegistryPath p;
-    if (!ParseRegistryPath(path, p)) return std::wstring();
+bool ReadRegistryText(const RegistryPath& path, std::wstring& text) {
+    text.clear();
     std::vector<BYTE> bytes;
     DWORD type = 0;
-    if (!ReadRegistryRawValue(p, bytes, type)) return std::wstring();
+    if (!ReadRegistryRawValue(path, bytes, type)) return false;
     // Up to the first NUL unit, never past the bytes read.
     size_t units = bytes.size() / sizeof(wchar_t);
-    std::wstring text(units, L'\0');
+    text.assign(units, L'\0');
     if (units) std::memcpy(&text[0], bytes.data(), units * sizeof(wchar_t));
     size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
+    return true;
+}
+
+std::wstring ReadRegistryPathValue(const wchar_t* path) {
+    RegistryPath p;
+    std::wstring text;
+    if (ParseRegistryPath(path, p)) ReadRegistryText(p, text);
     return text;
 }
 

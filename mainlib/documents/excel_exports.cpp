@@ -18,6 +18,7 @@
 #include "excel_exports.h"
 #include "excel_json.h"
 #include "excel_session.h"
+#include "fileio.h"
 #include "kelmobrowser.h"
 #include "processes.h"
 #include "returned.h"
@@ -51,7 +52,7 @@ private:
 };
 
 bool ChooseWorkbookFile(const wchar_t* path, const std::wstring& filter, HWND owner, std::wstring& chosen) {
-    if (path && *path && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+    if (PathExists(path)) {
         chosen = path;
         return true;
     }

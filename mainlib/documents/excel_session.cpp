@@ -55,13 +55,9 @@ int RegReadString(HKEY root, const CString& subKey, const wchar_t* valueName, CS
     path.root = root;
     path.key = subKey.GetString();
     path.value = valueName ? valueName : L"";
-    std::vector<BYTE> bytes;
-    DWORD type = 0;
-    if (!kb::ReadRegistryRawValue(path, bytes, type)) return 0;
-    // Up to the first NUL unit, never past the bytes read (a value may lack its terminator).
-    const wchar_t* text = reinterpret_cast<const wchar_t*>(bytes.data());
-    const size_t units = bytes.size() / sizeof(wchar_t);
-    out = units ? CString(text, static_cast<int>(wcsnlen(text, units))) : CString();
+    std::wstring text;
+    if (!kb::ReadRegistryText(path, text)) return 0;
+    out = CString(text);
     return 1;
 }
 
