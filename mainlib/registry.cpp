@@ -83,7 +83,7 @@ bool ReadRegistryRawValue(const RegistryPath& path, std::vector<BYTE>& bytes, DW
     return false;
 }
 
-bool ReadRegistryText(const RegistryPath& path, std::wstring& text) {
+bool ReadRegistryText(const RegistryPath& path, std::wstring& text, DWORD* valueType) {
     text.clear();
     std::vector<BYTE> bytes;
     DWORD type = 0;
@@ -94,13 +94,18 @@ bool ReadRegistryText(const RegistryPath& path, std::wstring& text) {
     if (units) std::memcpy(&text[0], bytes.data(), units * sizeof(wchar_t));
     size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
+    if (valueType) *valueType = type;
     return true;
 }
 
 std::wstring ReadRegistryPathValue(const wchar_t* path) {
     RegistryPath p;
     std::wstring text;
-    if (ParseRegistryPath(path, p)) ReadRegistryText(p, text);
+    DWORD type = 0;
+    if (!ParseRegistryPath(path, p) || !ReadRegistryText(p, text, &type)) return std::wstring();
+    // A number or binary data is no text, whatever its bytes would read as
+    // (a program path made of them would hide the next place looked at).
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
     return text;
 }
 

@@ -120,7 +120,9 @@ TEST(ZipReader, NamesWithAColonAreRefused) {
 
 // Runs in the default code page and, as its own test entry, in 949.
 TEST(Utf8Names, FlaggedNamesAreUtf8WhateverTheCodePage) {
-    if (kbtest::Env("LC_ALL") == "ko_KR.UTF-8") ASSERT_EQ(GetACP(), 949u);
+    if (kbtest::Env("LC_ALL") == "ko_KR.UTF-8") {
+        ASSERT_EQ(GetACP(), 949u);
+    }
     const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt";  // U+D55C U+AD6D U+C5B4
     std::string longName;
     for (int i = 0; i < 100; ++i) longName += "\xED\x95\x9C";  // 300 bytes
