@@ -83,21 +83,29 @@ bool ReadRegistryRawValue(const RegistryPath& path, std::vector<BYTE>& bytes, DW
     return false;
 }
 
-std::wstring ReadRegistryPathValue(const wchar_t* path) {
-    RegistryPath p;
-    if (!ParseRegistryPath(path, p)) return std::wstring();
+bool ReadRegistryText(const RegistryPath& path, std::wstring& text, DWORD* valueType) {
+    text.clear();
     std::vector<BYTE> bytes;
     DWORD type = 0;
-    if (!ReadRegistryRawValue(p, bytes, type)) return std::wstring();
-    // A number or binary data is no text, whatever its bytes would read as
-    // (a program path made of them would hide the next place looked at).
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
+    if (!ReadRegistryRawValue(path, bytes, type)) return false;
     // Up to the first NUL unit, never past the bytes read.
     size_t units = bytes.size() / sizeof(wchar_t);
-    std::wstring text(units, L'\0');
+    text.assign(units, L'\0');
     if (units) std::memcpy(&text[0], bytes.data(), units * sizeof(wchar_t));
     size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
+    if (valueType) *valueType = type;
+    return true;
+}
+
+std::wstring ReadRegistryPathValue(const wchar_t* path) {
+    RegistryPath p;
+    std::wstring text;
+    DWORD type = 0;
+    if (!ParseRegistryPath(path, p) || !ReadRegistryText(p, text, &type)) return std::wstring();
+    // A number or binary data is no text, whatever its bytes would read as
+    // (a program path made of them would hide the next place looked at).
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
     return text;
 }
 

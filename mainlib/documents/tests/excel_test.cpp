@@ -623,6 +623,56 @@ TEST(Reading, UsedRangesBlocksAndCellTexts) {
     EXPECT_TRUE(s.m_arrSheetBuffers.empty());
 }
 
+// A used range reported before the worksheet's first cell or past its last
+// one (1,048,576 rows, 16,384 columns) is refused with the used range's error
+// text: no block is asked for, so the read ends at once instead of summing
+// past 2^31 or asking for a quarter of a million blocks.
+TEST(Reading, UsedRangesOutsideTheWorksheetAreRefused) {
+    Com com;
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", kSimpleBook);
+    CTevranExcel s;
+    CString err;
+    ASSERT_EQ(s.ExcelOpen(book.c_str(), L"", 1, err), 1);
+    const wchar_t* refused[] = {
+        L"2147483647,1,2,1", L"2147483646,1,1,1", L"1,1,2147483647,1", L"1048576,1,2,1", L"1,1,1048577,1",
+        L"1,16384,1,2",      L"1,1,1,16385",      L"1,2147483647,1,1", L"1,1,1,2147483647", L"0,1,1,1",
+        L"1,0,1,1",          L"1,1,0,1",          L"1,1,1,-1",        L"-2147483647,1,1,1",
+    };
+    for (const wchar_t* range : refused) {
+        st.Switch(L"KB_XL_USED_RANGE", range);
+        int r0 = 7, c0 = 7, r1 = 7, c1 = 7;
+        err.Empty();
+        EXPECT_EQ(s.GetUsedRange(0, r0, c0, r1, c1, err), -9) << kbtest::Narrow(range);
+        EXPECT_EQ(err, L"Faild Read UsageRange[The used range lies outside the worksheet.]");
+        EXPECT_EQ(s.ReadCellsToBuffer(0, 0, 0, err), 0) << kbtest::Narrow(range);
+        ASSERT_EQ(s.m_arrSheetBuffers.size(), 1u);
+        EXPECT_TRUE(s.m_arrSheetBuffers[0]->blocks.empty());
+    }
+    EXPECT_FALSE(st.LogHas("Worksheet.Range get"));
+    // The worksheet's last cell and the whole worksheet are inside it.
+    struct Case {
+        const wchar_t* range;
+        std::vector<int> bounds;
+    } accepted[] = {
+        {L"1048576,16384,1,1", {1048575, 16383, 1048575, 16383}},
+        {L"1,1,1048576,16384", {0, 0, 1048575, 16383}},
+    };
+    for (const Case& c : accepted) {
+        st.Switch(L"KB_XL_USED_RANGE", c.range);
+        int r0, c0, r1, c1;
+        EXPECT_EQ(s.GetUsedRange(0, r0, c0, r1, c1, err), 1) << kbtest::Narrow(c.range);
+        EXPECT_EQ(std::vector<int>({r0, c0, r1, c1}), c.bounds);
+    }
+    // The last row of the worksheet is read as one block.
+    st.Switch(L"KB_XL_USED_RANGE", L"1048576,1,1,1");
+    ASSERT_EQ(s.ReadCellsToBuffer(0, 0, 0, err), 1);
+    EXPECT_EQ(s.m_arrSheetBuffers[0]->blocks.size(), 1u);
+    EXPECT_TRUE(st.LogHas("Worksheet.Range get(BSTR:\"A1048576\", BSTR:\"A1048576\")"));
+    st.Switch(L"KB_XL_USED_RANGE", nullptr);
+    s.ExcelClose();
+}
+
 // ---------------------------------------------------------------- JSON text
 
 // For ASCII text without control characters our writer and jsoncpp's own
@@ -888,6 +938,42 @@ TEST(Exports, FieldCountsAndLayoutsWithoutADivisor) {
         EXPECT_EQ(doc, ReadDoc(Dataset(2, "[\n            [ \"a1\", \"a3\" ],\n            [ \"b1\", \"\" ]\n         ]",
                                        "[ \"COL0\", \"COL1\" ]", 2)))
             << rows;
+    }
+}
+
+// Hostile numbers from the host: a first data row far above the worksheet
+// starts at its first row; a row step of 0 or below takes the same or earlier
+// rows as many times as the records asked for; a worksheet number past 32,767
+// (or below 0) is a missing worksheet, never the one its low 16 bits name.
+TEST(Exports, HostileRowsStepsAndSheetNumbers) {
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", "sheet S\nA1 s:a1\nA2 s:a2\nA3 s:a3\nsheet T\nA1 s:t1\n");
+    struct Rows {
+        int firstRow, rowStep, maxRecords;
+        const char* data;
+        int count;
+    } rows[] = {
+        {-2000000000, 1, 0, "[ \"a1\", \"a2\", \"a3\" ]", 3},
+        {-2147483647 - 1, 1, 2, "[ \"a1\", \"a2\" ]", 2},
+        {1, 0, 0, "[ \"a2\", \"a2\" ]", 2},
+        {2, -1, 0, "[ \"a3\" ]", 1},
+        {1, -1, 0, "[ \"a2\", \"a1\" ]", 2},
+        {1, -2147483647 - 1, 0, "[ \"a2\", \"\" ]", 2},
+        {2147483647, 1, 0, "null", 0},
+    };
+    for (const Rows& c : rows) {
+        std::string doc = TakeDocument(
+            readExcel(0, 0, c.firstRow, 0, c.rowStep, L"", 0, 1, book.c_str(), c.maxRecords, nullptr, nullptr), "rows");
+        std::string data = std::string("[ ") + c.data + " ]";
+        if (c.data[0] != 'n') data = std::string("[\n            ") + c.data + "\n         ]";
+        EXPECT_EQ(doc, ReadDoc("", Dataset(1, data, "[ \"COL0\" ]", c.count)))
+            << c.firstRow << " " << c.rowStep;
+    }
+    for (int sheet : {65536, 65537, 32768, -65536, -1}) {
+        std::string doc =
+            TakeDocument(readExcel(sheet, sheet, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), "sheets");
+        EXPECT_EQ(doc, FailDoc("50030", "Failed Read Sheet[Subscript out of range.]")) << sheet;
     }
 }
 

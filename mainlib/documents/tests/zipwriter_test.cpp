@@ -92,6 +92,18 @@ TEST(ZipWriter, AttributesFromTheSource) {
     const std::string exe = PeImage();
     std::string notExe = exe;
     notExe.replace(100, 4, "PX\0\0");
+    // "MZ" with the offset at 60 set and "PE" written there when it fits: the
+    // header must leave 52 bytes after it inside the file. Small files are
+    // tested on their bytes, files above 1 MiB on the open file.
+    auto mz = [](size_t size, uint32_t sigAt) {
+        std::string f(size, '\0');
+        f[0] = 'M';
+        f[1] = 'Z';
+        for (int k = 0; k < 4; ++k) f[size_t(60 + k)] = char(sigAt >> (8 * k));
+        if (uint64_t(sigAt) + 4 <= size) f.replace(sigAt, 4, std::string("PE\0\0", 4));
+        return f;
+    };
+    const size_t big = (size_t(1) << 20) + 100;
     struct Case {
         const wchar_t* name;
         std::string content;
@@ -104,6 +116,14 @@ TEST(ZipWriter, AttributesFromTheSource) {
         {L"prog.exe", exe, FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
         {L"fake.exe", notExe, FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
         {L"short.exe", "MZ", FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"small53.exe", mz(200, 200 - 53), FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
+        {L"small52.exe", mz(200, 200 - 52), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"smallpast.exe", mz(200, 1000), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"smallwrap.exe", mz(200, 0xFFFFFFFCu), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"big53.exe", mz(big, uint32_t(big - 53)), FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
+        {L"big52.exe", mz(big, uint32_t(big - 52)), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"bigpast.exe", mz(big, uint32_t(big + 10)), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"bigwrap.exe", mz(big, 0xFFFFFFFCu), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
     };
     const std::wstring zip = dir / L"attr.zip";
     kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
