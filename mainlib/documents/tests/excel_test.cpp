@@ -967,7 +967,7 @@ TEST(Exports, HostileRowsStepsAndSheetNumbers) {
             readExcel(0, 0, c.firstRow, 0, c.rowStep, L"", 0, 1, book.c_str(), c.maxRecords, nullptr, nullptr), "rows");
         std::string data = std::string("[ ") + c.data + " ]";
         if (c.data[0] != 'n') data = std::string("[\n            ") + c.data + "\n         ]";
-        EXPECT_EQ(doc, ReadDoc("", Dataset(1, data, "[ \"COL0\" ]", c.count)))
+        EXPECT_EQ(doc, ReadDoc(Dataset(1, data, "[ \"COL0\" ]", c.count)))
             << c.firstRow << " " << c.rowStep;
     }
     for (int sheet : {65536, 65537, 32768, -65536, -1}) {
