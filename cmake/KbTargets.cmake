@@ -54,3 +54,26 @@ function(kb_add_py_test tname script)
     ENVIRONMENT "KB_BUILD_DIR=${CMAKE_BINARY_DIR};KB_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KB_WINE_RUN=${KB_WINE_RUN};KB_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/harness;${A_ENV}"
     LABELS "python;${A_LABELS}")
 endfunction()
+
+# clang++ for the native builds of the platform-free units with libFuzzer and
+# the sanitizers, looked up once for every fuzz entry.
+find_program(KB_HOST_CLANGXX NAMES clang++-14 clang++)
+
+# kb_add_fuzz_test(<test name> SOURCE_DIR <native project> BINARY_DIR <folder
+#   in the build> LIST <cmake file> TARGETS <its variable> [TIMEOUT s])
+# Builds the fuzz targets that LIST names in TARGETS from the native project
+# and runs each for ten seconds from seeds written at test time
+# (mainlib/native/run_fuzzers.cmake). Always registered: without clang++
+# (installed by scripts/setup.sh) the entry fails and says so.
+function(kb_add_fuzz_test tname)
+  cmake_parse_arguments(A "" "SOURCE_DIR;BINARY_DIR;LIST;TARGETS;TIMEOUT" "" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${tname}
+    COMMAND ${CMAKE_COMMAND} -DSRC=${A_SOURCE_DIR} -DBIN=${CMAKE_BINARY_DIR}/${A_BINARY_DIR}
+            -DCXX=${KB_HOST_CLANGXX} -DSECONDS=10 -DPYTHON=${Python3_EXECUTABLE}
+            -DLIST=${A_LIST} -DTARGETS=${A_TARGETS}
+            -P ${CMAKE_SOURCE_DIR}/mainlib/native/run_fuzzers.cmake)
+  set_tests_properties(${tname} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "native")
+endfunction()

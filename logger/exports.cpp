@@ -19,17 +19,28 @@ namespace {
 
 CKelmoBrowserLogger* Control(KLOG_HANDLE h) { return static_cast<CKelmoBrowserLogger*>(h); }
 
-// The level exports: handle, text and writer in that order, then the level
-// test before any lock or clock, so a line below the threshold costs nothing.
-short LogAt(KLOG_HANDLE h, const wchar_t* pText, int level, bool writeEmpty) {
-    return kb::Guarded<short>(0, [&]() -> short {
+// The course of every export on a handle's writer, under the export guard
+// (an exception answers fallback): -1 without a handle; 1 when the export
+// refuses its arguments (argsOk false), before the handle is read; 9 when
+// the handle has no writer; else what fn answers for the writer.
+template <typename Fn>
+short WithWriter(KLOG_HANDLE h, short fallback, bool argsOk, Fn fn) {
+    return kb::Guarded<short>(fallback, [&]() -> short {
         if (!h) return -1;
-        if (!pText) return 1;
+        if (!argsOk) return 1;
         CLogWriter* w = Control(h)->m_pLogWriter;
         if (!w) return 9;
-        if (w->m_nLogLevel > level) return 0;
+        return fn(*w);
+    });
+}
+
+// The level exports: the level test comes before any lock or clock, so a
+// line below the threshold costs nothing.
+short LogAt(KLOG_HANDLE h, const wchar_t* pText, int level, bool writeEmpty) {
+    return WithWriter(h, 0, pText != nullptr, [&](CLogWriter& w) -> short {
+        if (w.m_nLogLevel > level) return 0;
         if (!writeEmpty && !*pText) return 0;
-        w->WriteLog(kb::LevelName(level), pText);
+        w.WriteLog(kb::LevelName(level), pText);
         return 0;
     });
 }
@@ -73,74 +84,54 @@ short __cdecl klog_LogError(KLOG_HANDLE h, const wchar_t* pText) { return LogAt(
 short __cdecl klog_LogFatal(KLOG_HANDLE h, const wchar_t* pText) { return LogAt(h, pText, kb::kLevelFatal, false); }
 
 short __cdecl klog_LogMsg(KLOG_HANDLE h, const wchar_t* pLogLevel, const wchar_t* pText) {
-    return kb::Guarded<short>(0, [&]() -> short {
-        if (!h) return -1;
-        if (!pText) return 1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        if (!w) return 9;
+    return WithWriter(h, 0, pText != nullptr, [&](CLogWriter& w) -> short {
         if (!pLogLevel || !*pLogLevel || !*pText) return 0;
         int level = kb::LevelFromName(pLogLevel);
-        if (level == kb::kLevelUnknown || level < w->m_nLogLevel) return 0;
-        w->WriteLog(pLogLevel, pText);   // the label as the host gave it
+        if (level == kb::kLevelUnknown || level < w.m_nLogLevel) return 0;
+        w.WriteLog(pLogLevel, pText);   // the label as the host gave it
         return 0;
     });
 }
 
 short __cdecl klog_SetLogFlag(KLOG_HANDLE h, short nLogFlag) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        if (nLogFlag != 0 && nLogFlag != 1) return 1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        if (!w) return 9;
-        w->m_nLogFlag = nLogFlag;
+    return WithWriter(h, 9, nLogFlag == 0 || nLogFlag == 1, [&](CLogWriter& w) -> short {
+        w.m_nLogFlag = nLogFlag;
         return 0;
     });
 }
 
 short __cdecl klog_SetLogLevel(KLOG_HANDLE h, const wchar_t* pLogLevel) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        if (!w) return 9;
+    return WithWriter(h, 9, true, [&](CLogWriter& w) -> short {
         int level = pLogLevel ? kb::LevelFromName(pLogLevel) : kb::kLevelUnknown;
-        w->m_nLogLevel = level;
+        w.m_nLogLevel = level;
         return level == kb::kLevelUnknown ? 1 : 0;
     });
 }
 
 short __cdecl klog_SetLogFileNameType(KLOG_HANDLE h, short nFileNameType) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        if (nFileNameType < 1 || nFileNameType > 4) return 1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        if (!w) return 9;
-        w->m_nFileNameType = nFileNameType;
+    return WithWriter(h, 9, nFileNameType >= 1 && nFileNameType <= 4, [&](CLogWriter& w) -> short {
+        w.m_nFileNameType = nFileNameType;
         return 0;
     });
 }
 
 short __cdecl klog_GetLogFlag(KLOG_HANDLE h) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        return w ? static_cast<short>(w->m_nLogFlag.load()) : 9;
-    });
+    return WithWriter(h, 9, true, [](CLogWriter& w) { return static_cast<short>(w.m_nLogFlag.load()); });
 }
 
 const wchar_t* __cdecl klog_GetLogLevel(KLOG_HANDLE h) {
-    return kb::Guarded<const wchar_t*>(L"", [&]() -> const wchar_t* {
-        if (!h) return nullptr;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        return w ? kb::LevelName(w->m_nLogLevel) : L"";
+    if (!h) return nullptr;
+    const wchar_t* name = L"";   // no writer, or a failure
+    WithWriter(h, 9, true, [&](CLogWriter& w) -> short {
+        name = kb::LevelName(w.m_nLogLevel);
+        return 0;
     });
+    return name;
 }
 
 short __cdecl klog_SetUtf8Flag(KLOG_HANDLE h, short nUtf8Flag) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        if (!w) return 9;
-        w->m_nUtf8Flag = nUtf8Flag;
+    return WithWriter(h, 9, true, [&](CLogWriter& w) -> short {
+        w.m_nUtf8Flag = nUtf8Flag;
         return 0;
     });
 }
@@ -153,27 +144,15 @@ short __cdecl klog_SetBomWriteFlag(KLOG_HANDLE h, short nBomWriteFlag) {
 }
 
 short __cdecl klog_GetLogFileNameType(KLOG_HANDLE h) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        return w ? static_cast<short>(w->m_nFileNameType.load()) : 9;
-    });
+    return WithWriter(h, 9, true, [](CLogWriter& w) { return static_cast<short>(w.m_nFileNameType.load()); });
 }
 
 short __cdecl klog_GetUtf8Flag(KLOG_HANDLE h) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        return w ? static_cast<short>(w->m_nUtf8Flag.load()) : 9;
-    });
+    return WithWriter(h, 9, true, [](CLogWriter& w) { return static_cast<short>(w.m_nUtf8Flag.load()); });
 }
 
 short __cdecl klog_GetBomWriteFlag(KLOG_HANDLE h) {
-    return kb::Guarded<short>(9, [&]() -> short {
-        if (!h) return -1;
-        CLogWriter* w = Control(h)->m_pLogWriter;
-        return w ? static_cast<short>(w->m_nBomWriteFlag.load()) : 9;
-    });
+    return WithWriter(h, 9, true, [](CLogWriter& w) { return static_cast<short>(w.m_nBomWriteFlag.load()); });
 }
 
 }  // extern "C"

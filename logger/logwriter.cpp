@@ -1,8 +1,5 @@
 #include "logwriter.h"
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <cwchar>
 #include <memory>
 #include <vector>
@@ -73,26 +70,12 @@ private:
     HANDLE m_mutex;
 };
 
-// A binary stream on the file, shared for reading and writing with other
-// openers. Lines go through its own handle, never through the stream's
-// buffer, so that each is one system write at a place chosen under the
-// file's mutex.
-FILE* OpenShared(const wchar_t* path, HANDLE* handle) {
-    HANDLE h = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-    if (fd < 0) {
-        ::CloseHandle(h);
-        return nullptr;
-    }
-    FILE* f = _fdopen(fd, "ab");
-    if (!f) {
-        _close(fd);
-        return nullptr;
-    }
-    *handle = h;
-    return f;
+// The file opened for writing, shared for reading and writing with other
+// openers. Each line is one system write at a place chosen under the file's
+// mutex.
+HANDLE OpenShared(const wchar_t* path) {
+    return ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -108,8 +91,7 @@ CLogWriter::~CLogWriter() {
 }
 
 void CLogWriter::CloseFile() {
-    if (m_pFile) fclose(m_pFile);   // closes its handle too
-    m_pFile = nullptr;
+    if (m_hFile != INVALID_HANDLE_VALUE) ::CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
     if (m_shared) {
         ::InterlockedDecrement(&m_shared->openers);
@@ -149,7 +131,6 @@ void CLogWriter::InitLog() {
     m_strLogFileName.Empty();
     m_nKeepDays = 0;
     m_nLogLevel = 0;
-    m_pFile = nullptr;
     m_nLogFlag = 1;
     m_nOpenFlag = 0;
     m_nLastHour = -1;
@@ -235,8 +216,8 @@ int CLogWriter::OpenLogFile(const SYSTEMTIME& now) {
         m_nLogFlag = 0;
         return -2;
     }
-    m_pFile = OpenShared(path, &m_hFile);
-    if (!m_pFile) {
+    m_hFile = OpenShared(path);
+    if (m_hFile == INVALID_HANDLE_VALUE) {
         m_nLogFlag = 0;
         return -2;
     }
@@ -350,7 +331,7 @@ int CLogWriter::WriteLog(const wchar_t* levelName, const wchar_t* text) {
             m_lastOpenKey = key;
             m_nLastHour = now.wHour;
         }
-    } else if (!m_pFile) {
+    } else if (m_hFile == INVALID_HANDLE_VALUE) {
         if (OpenLogFile(now) != 0) return -1;
     }
 

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include "classlib/cstring.h"
 
@@ -44,7 +43,6 @@ public:
     CString m_strLogFileName;
     int m_nKeepDays = 0;
     std::atomic<int> m_nLogLevel{0};
-    FILE* m_pFile = nullptr;
     std::atomic<int> m_nLogFlag{1};
     std::atomic<int> m_nOpenFlag{0};
     int m_nLastHour = -1;
@@ -91,7 +89,7 @@ private:
     HANDLE m_hShared = nullptr;
     volatile SharedFileState* m_shared = nullptr;
     void JoinOpeners(const wchar_t* mutexName);
-    HANDLE m_hFile = INVALID_HANDLE_VALUE;   // the stream's own handle
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;   // the current file; INVALID_HANDLE_VALUE: none open
     bool m_markPending = false;              // this opener found the file missing
     unsigned char m_mark[3] = {};
     size_t m_markSize = 0;

@@ -61,12 +61,14 @@ bool CQuelmEncryptorDes::DecryptBuffer(const uint8_t* data, size_t length, std::
 namespace {
 
 // The decrypted file as UTF-16 (invalid UTF-8 becomes U+FFFD, a byte-order
-// mark stays as U+FEFF); false when it does not decrypt.
-bool DecryptedText(const wchar_t* path, std::wstring& text) {
+// mark stays as U+FEFF), and its length in bytes before the conversion;
+// false when it does not decrypt.
+bool DecryptedText(const wchar_t* path, std::wstring& text, size_t* plainBytes = nullptr) {
     CQuelmEncryptorDes reader;
     std::string plain;
     if (!reader.DecryptFile(path, plain)) return false;
     text = Utf8ToWideString(plain);
+    if (plainBytes) *plainBytes = plain.size();
     return true;
 }
 
@@ -135,15 +137,13 @@ KB_API bool tvr_writeprofilestring(const wchar_t* section, const wchar_t* key, c
 KB_API int decrypttvrini(const wchar_t* path, wchar_t** text) {
     return Guarded(0, [&] {
         if (!text || !Given(path)) return 0;
-        CQuelmEncryptorDes reader;
-        std::string plain;
-        if (!reader.DecryptFile(path, plain)) return 0;
-        std::wstring wide = Utf8ToWideString(plain);
-        size_t room = (plain.size() > wide.size() ? plain.size() : wide.size()) + 1;
-        auto* block = static_cast<wchar_t*>(AllocReturnedBlock(room * sizeof(wchar_t)));
-        *text = block;
-        if (!block) return 0;
-        wmemcpy(block, wide.data(), wide.size());
+        std::wstring wide;
+        size_t bytes = 0;
+        if (!DecryptedText(path, wide, &bytes)) return 0;
+        // A unit of UTF-16 per byte of the file and the terminator: the
+        // conversion never gives more units than it was given bytes.
+        *text = ReturnWideTextIn(wide, bytes + 1);
+        if (!*text) return 0;
         return static_cast<int>(wide.size());
     });
 }

@@ -83,18 +83,29 @@ bool ReadRegistryRawValue(const RegistryPath& path, std::vector<BYTE>& bytes, DW
     return false;
 }
 
-std::wstring ReadRegistryPathValue(const wchar_t* path) {
-    RegistryPath p;
-    if (!ParseRegistryPath(path, p)) return std::wstring();
+bool ReadRegistryText(const RegistryPath& path, std::wstring& text, DWORD* valueType) {
+    text.clear();
     std::vector<BYTE> bytes;
     DWORD type = 0;
-    if (!ReadRegistryRawValue(p, bytes, type)) return std::wstring();
+    if (!ReadRegistryRawValue(path, bytes, type)) return false;
     // Up to the first NUL unit, never past the bytes read.
     size_t units = bytes.size() / sizeof(wchar_t);
-    std::wstring text(units, L'\0');
+    text.assign(units, L'\0');
     if (units) std::memcpy(&text[0], bytes.data(), units * sizeof(wchar_t));
     size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
+    if (valueType) *valueType = type;
+    return true;
+}
+
+std::wstring ReadRegistryPathValue(const wchar_t* path) {
+    RegistryPath p;
+    std::wstring text;
+    DWORD type = 0;
+    if (!ParseRegistryPath(path, p) || !ReadRegistryText(p, text, &type)) return std::wstring();
+    // A number or binary data is no text, whatever its bytes would read as
+    // (a program path made of them would hide the next place looked at).
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
     return text;
 }
 
@@ -141,8 +152,10 @@ KB_API bool tvr_setregistryvalue(const wchar_t* path, const void* data, int kind
                                   sizeof(number));
         } else {
             const wchar_t* text = static_cast<const wchar_t*>(data);
-            size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
-            if (bytes > 0xFFFFFFFFu) return false;
+            size_t units = std::wcslen(text) + 1;
+            // The byte count must fit the call's 32 bits.
+            if (units > 0x7FFFFFFFu) return false;
+            const size_t bytes = units * sizeof(wchar_t);
             rc = ::RegSetValueExW(k.key, p.value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                                   static_cast<DWORD>(bytes));
         }

@@ -29,9 +29,14 @@ bool ParseRegistryPath(const wchar_t* path, RegistryPath& out);
 // the key cannot be opened for reading or the value is not there.
 bool ReadRegistryRawValue(const RegistryPath& path, std::vector<BYTE>& bytes, DWORD& type);
 
+// A value read as text: its bytes as wide text up to the first NUL unit,
+// never past the bytes read (a value may lack its terminator), whatever its
+// type (given in *valueType when asked). False when ReadRegistryRawValue fails.
+bool ReadRegistryText(const RegistryPath& path, std::wstring& text, DWORD* valueType = nullptr);
+
 // The value as text (its bytes read as a NUL-terminated wide text); empty
-// when the root is unknown, the key cannot be opened or the value is missing
-// or empty.
+// when the root is unknown, the key cannot be opened or the value is missing,
+// empty or not of a string type.
 std::wstring ReadRegistryPathValue(const wchar_t* path);
 
 }  // namespace kb

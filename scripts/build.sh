@@ -14,7 +14,7 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 mkdir -p "$ROOT/dist"
 rm -f "$ROOT"/dist/*.dll "$ROOT"/dist/*.exe
 for dll in KelmoBrowser KelmoBrowserHttpSvr KelmoBrowserTcpComm KelmoBrowserUdpComm KelmoBrowserLogger; do
-  if [ -f "$BUILD_DIR/bin/$dll.dll" ]; then cp "$BUILD_DIR/bin/$dll.dll" "$ROOT/dist/"; fi
+  cp "$BUILD_DIR/bin/$dll.dll" "$ROOT/dist/"
 done
 cp "$BUILD_DIR/bin/demohost.exe" "$ROOT/dist/"
 echo "== built: $(cd "$ROOT/dist" && ls | tr '\n' ' ')"

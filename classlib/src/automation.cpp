@@ -2,7 +2,6 @@
 #include "classlib/automation.h"
 
 #include <cstring>
-#include <cwchar>
 #include <vector>
 
 namespace {
@@ -33,19 +32,9 @@ bool IsProxy(IDispatch* object) {
 
 }  // namespace
 
-BOOL COleDispatchException::GetErrorMessage(wchar_t* buf, UINT max) const {
-    if (!buf || max == 0) return FALSE;
-    size_t n = m_strDescription.str().size();
-    if (n > max - 1) n = max - 1;
-    wmemcpy(buf, m_strDescription.GetString(), n);
-    buf[n] = 0;
-    return n > 0;
-}
-
 CString COleDispatchException::GetErrorMessage() const {
-    wchar_t buf[1024];
-    GetErrorMessage(buf, 1024);
-    return CString(buf);
+    // A server's description may hold a NUL: the message ends there.
+    return CString(m_strDescription.GetString()).Left(1023);
 }
 
 void ThrowAutomationError(HRESULT sc, EXCEPINFO* info) {
@@ -53,16 +42,15 @@ void ThrowAutomationError(HRESULT sc, EXCEPINFO* info) {
     if (sc == DISP_E_EXCEPTION && info) {
         if (info->pfnDeferredFillIn) info->pfnDeferredFillIn(info);
         if (info->bstrDescription) message = CString(info->bstrDescription, static_cast<int>(::SysStringLen(info->bstrDescription)));
-        HRESULT inner = info->scode ? info->scode : (info->wCode ? MAKE_HRESULT(1, FACILITY_ITF, info->wCode) : sc);
         ::SysFreeString(info->bstrSource);
         ::SysFreeString(info->bstrDescription);
         ::SysFreeString(info->bstrHelpFile);
         *info = EXCEPINFO{};
         // The server's own words only: an exception it raised without a
         // description has an empty message.
-        throw COleDispatchException(inner, message);
+        throw COleDispatchException(message);
     }
-    throw COleDispatchException(sc, SystemMessage(sc));
+    throw COleDispatchException(SystemMessage(sc));
 }
 
 // ---- COleVariant ----
@@ -237,12 +225,6 @@ void COleDispatchDriver::AttachDispatch(IDispatch* dispatch, BOOL autoRelease) {
     ReleaseDispatch();
     m_lpDispatch = dispatch;
     m_bAutoRelease = autoRelease;
-}
-
-IDispatch* COleDispatchDriver::DetachDispatch() {
-    IDispatch* d = m_lpDispatch;
-    m_lpDispatch = nullptr;
-    return d;
 }
 
 void COleDispatchDriver::ReleaseDispatch() {

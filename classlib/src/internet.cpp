@@ -20,7 +20,7 @@ CHttpConnection* CInternetSession::GetHttpConnection(LPCWSTR server, INTERNET_PO
     if (!m_hSession) return nullptr;
     HINTERNET c = ::InternetConnectW(m_hSession, server, port, user, password, INTERNET_SERVICE_HTTP, 0, m_dwContext);
     if (!c) return nullptr;
-    return new CHttpConnection(c, CString(server), port);
+    return new CHttpConnection(c);
 }
 
 CHttpConnection::~CHttpConnection() { Close(); }
@@ -46,13 +46,8 @@ void CHttpFile::Close() {
 }
 
 bool CHttpFile::SendRequest() {
-    if (!m_hRequest) {
-        m_dwTransferError = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    if (::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0)) return true;
-    m_dwTransferError = ::GetLastError();
-    return false;
+    if (!m_hRequest) return false;
+    return ::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0) != FALSE;
 }
 
 bool CHttpFile::QueryInfoStatusCode(DWORD& status) {
@@ -82,15 +77,9 @@ bool CHttpFile::QueryInfo(DWORD infoLevel, CString& value) {
 
 bool CHttpFile::Read(void* buffer, UINT count, UINT& read) {
     read = 0;
-    if (!m_hRequest) {
-        m_dwTransferError = ERROR_INVALID_HANDLE;
-        return false;
-    }
+    if (!m_hRequest) return false;
     DWORD got = 0;
-    if (!::InternetReadFile(m_hRequest, buffer, count, &got)) {
-        m_dwTransferError = ::GetLastError();
-        return false;
-    }
+    if (!::InternetReadFile(m_hRequest, buffer, count, &got)) return false;
     read = got;
     return true;
 }

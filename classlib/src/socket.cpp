@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "classlib/module.h"
+#include "classlib/window.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ ThreadState* EnsureState() {
         wc.lpfnWndProc = SocketWndProc;
         wc.hInstance = inst;
         wc.lpszClassName = cls.c_str();
-        if (::RegisterClassW(&wc) || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS) g_classRegistered = true;
+        g_classRegistered = classlib::AfxRegisterClass(&wc);
     }
     HWND wnd = ::CreateWindowExW(0, cls.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
     if (!wnd) return nullptr;

@@ -148,9 +148,11 @@ TEST(SocketLayer, SmallReadsGetEveryByteBeforeTheClose) {
         ASSERT_TRUE(kbtest::PumpUntil([&] { return !ev.seen.empty() && ev.seen.back() == "close"; }, 30000))
             << ev.received.size() << " bytes before the wait ended";
         EXPECT_EQ(ev.received, data);
-        size_t reads = 0;
-        for (const auto& e : ev.seen) reads += e == "read0";
-        EXPECT_GE(reads, data.size() / 3);
+        // Beside the reads, all of them without error, only the accept and the close.
+        std::vector<std::string> others;
+        for (const auto& e : ev.seen)
+            if (e != "read0") others.push_back(e);
+        EXPECT_EQ(others, (std::vector<std::string>{"accept0", "close"}));
         EXPECT_EQ(std::count(ev.seen.begin(), ev.seen.end(), std::string("close")), 1);
     }
     ::WSACleanup();

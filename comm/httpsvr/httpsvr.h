@@ -74,7 +74,10 @@ public:
 
     int RecvHeaderPart();
     int RecvBodyPart();
-    int GetHttpHeaderValue(int nameLength, const char* name, char* value, int valueSize);
+    // Copies the named header's value into value (cut to the field); where,
+    // when given, receives the header's positions in the head.
+    int GetHttpHeaderValue(int nameLength, const char* name, char* value, int valueSize,
+                           khs::HeaderValue* where = nullptr);
     int AllocRecvBuffer();
     void FreeRecvBuffer();
     int SendData(const wchar_t* pHeader, const wchar_t* pData);
@@ -112,7 +115,6 @@ private:
     // Handles the head that ends at p in the header buffer (and the body
     // bytes that came with it); *used: how many buffered bytes it took.
     int TakeRequest(int p, int* used);
-    khs::HeaderValue m_lastHeader;   // where GetHttpHeaderValue found its header
     static constexpr char kTransferEncodingKey[] = "Transfer-Encoding";
 };
 

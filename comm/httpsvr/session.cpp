@@ -133,7 +133,9 @@ int CKTcpCltSocket::TakeRequest(int p, int* used) {
     }
 
     memset(m_szContentLength, 0, sizeof(m_szContentLength));
-    GetHttpHeaderValue(m_nContentLengthKeyLength, m_szContentLengthKey, m_szContentLength, sizeof(m_szContentLength));
+    khs::HeaderValue lengthHeader;
+    GetHttpHeaderValue(m_nContentLengthKeyLength, m_szContentLengthKey, m_szContentLength, sizeof(m_szContentLength),
+                       &lengthHeader);
     // The server does not decode a transfer coding: its chunks would be
     // read as the next request.
     if (khs::FindHeader(m_szHeaderBuffer, m_nHeaderLength, kTransferEncodingKey,
@@ -141,7 +143,7 @@ int CKTcpCltSocket::TakeRequest(int p, int* used) {
         m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Transfer-Encoding Not Supported", PEER);
         return -5;
     }
-    if (m_lastHeader.namePos < 0) {
+    if (lengthHeader.namePos < 0) {
         m_pMyLog->Log(kLevelInfo, L"RecvHeaderPart> (%s:%d) Can't Find Content Length Header", PEER);
         m_nBodyLength = 0;
         Deliver(0, "");
@@ -151,8 +153,8 @@ int CKTcpCltSocket::TakeRequest(int p, int* used) {
     // Read from the head itself, not the field copy, so that a long run of
     // leading zeros keeps its value.
     long long length = 0;
-    switch (khs::ReadContentLength(m_szHeaderBuffer + m_lastHeader.textStart,
-                                   m_lastHeader.valueEnd - m_lastHeader.textStart, &length)) {
+    switch (khs::ReadContentLength(m_szHeaderBuffer + lengthHeader.textStart,
+                                   lengthHeader.valueEnd - lengthHeader.textStart, &length)) {
         case khs::LengthRead::kValue:
             break;
         case khs::LengthRead::kOverLimit:
@@ -214,13 +216,13 @@ int CKTcpCltSocket::RecvBodyPart() {
     return n;
 }
 
-int CKTcpCltSocket::GetHttpHeaderValue(int L, const char* name, char* value, int valueSize) {
+int CKTcpCltSocket::GetHttpHeaderValue(int L, const char* name, char* value, int valueSize, khs::HeaderValue* where) {
     {
         std::wstring wname = AnsiText(name);
         m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", PEER, wname.c_str(), L);
     }
     const khs::HeaderValue found = khs::FindHeader(m_szHeaderBuffer, m_nHeaderLength, name, L);
-    m_lastHeader = found;
+    if (where) *where = found;
     if (found.namePos < 0) {
         m_pMyLog->Log(kLevelInfo, L"GetHttpHeaderValue> (%s:%d) Can't Find Http Header", PEER);
         return 0;

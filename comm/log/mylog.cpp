@@ -90,12 +90,6 @@ int CMyLog::ReopenIfHourChanged(const SYSTEMTIME& now) {
     return 0;
 }
 
-void CMyLog::WriteInverted(wchar_t* text, size_t len) {
-    unsigned char* b = reinterpret_cast<unsigned char*>(text);
-    kb::InvertBytes(b, b, len * sizeof(wchar_t));
-    fwrite(text, sizeof(wchar_t), len, m_pFile);
-}
-
 void CMyLog::WriteText(const wchar_t* text, size_t len) {
     if (!m_pFile || len == 0) return;
     kb::WriteLogBytes(m_pFile, text, len * sizeof(wchar_t), m_nLogEnc == 1);

@@ -55,6 +55,5 @@ public:
 
 private:
     void WriteText(const wchar_t* text, size_t len);   // inverted or plain
-    void WriteInverted(wchar_t* text, size_t len);
     int ReopenIfHourChanged(const SYSTEMTIME& now);      // under the lock
 };

@@ -1,9 +1,12 @@
 // The frame length field over any bytes: the first byte picks the width,
-// the rest is the field. A parsed value formats back to a field that parses
-// to the same value, and the payload rule never accepts a length outside
-// its bounds.
+// the rest is the field. The field reads as the C library's strtoll reads a
+// terminated copy of it (refused exactly when that value does not fit in an
+// int), the payload length is that value less the width when the field
+// counts itself (never below INT_MIN), and a parsed value formats back to a
+// field that parses to the same value.
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "lengthfield.h"
@@ -20,11 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (width < ktc::kMinFieldWidth || size - 1 < static_cast<size_t>(width)) return 0;
     char* field = new char[static_cast<size_t>(width)];
     std::memcpy(field, data + 1, static_cast<size_t>(width));
+    char terminated[ktc::kMaxFieldWidth + 1];
+    std::memcpy(terminated, field, static_cast<size_t>(width));
+    terminated[width] = '\0';
+    // strtoll saturates where atoi would wrap, so a value past an int stays one.
+    const long long raw = std::strtoll(terminated, nullptr, 10);
     int value = 0;
-    if (ktc::ParseLengthField(field, width, &value)) {
+    const bool parsed = ktc::ParseLengthField(field, width, &value);
+    Check(parsed == (raw >= INT_MIN && raw <= INT_MAX));
+    if (parsed) {
+        Check(value == raw);
         for (int include = 0; include <= 1; ++include) {
-            int len = ktc::PayloadLength(value, width, include);
-            if (ktc::PayloadLengthAcceptable(len)) Check(len > 0 && len <= ktc::kMaxFramePayload);
+            long long expected = include ? raw - width : raw;
+            if (expected < INT_MIN) expected = INT_MIN;
+            Check(ktc::PayloadLength(value, width, include) == expected);
         }
         char out[ktc::kMaxFieldWidth + 1];
         if (value >= 0 && ktc::FormatLengthField(value, width, out)) {

@@ -1,5 +1,8 @@
 // The fifteen exports: each checks the handle, calls the control and maps
 // the result. No exception leaves an export.
+// The socket headers come before anything that brings in windows.h.
+#include <winsock2.h>
+
 #include "exportguard.h"
 #include "ktc_host.h"
 #include "loglevel.h"

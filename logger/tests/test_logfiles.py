@@ -524,17 +524,35 @@ def _starved(d=d):
         fail(f'starved: lines {got}')
 
 
+def start_loghost(name, commands, **popen):
+    """Writes the commands (tuples of fields) as the script `name` and starts
+    loghost.exe on it, its output piped; extra arguments go to Popen."""
+    path = os.path.join(ROOT, name)
+    with open(path, 'w', encoding='utf-8', newline='\n') as f:
+        for fields in commands:
+            f.write('\t'.join(str(x) for x in fields) + '\n')
+    return subprocess.Popen([WINE, os.path.join(BIN, 'loghost.exe'), win(path)], cwd=BIN, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, **popen)
+
+
+def finish(proc, timeout):
+    """Its output (text, error bytes) once it has ended; ended first when it
+    runs past the timeout."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return out.decode('utf-8', 'replace'), err
+
+
 # --- Run the script once and compare every result.
-script_path = os.path.join(ROOT, 'script.txt')
-with open(script_path, 'w', encoding='utf-8', newline='\n') as f:
-    for fields, _ in script:
-        f.write('\t'.join(fields) + '\n')
 started = time.time()
-run = subprocess.run([WINE, os.path.join(BIN, 'loghost.exe'), win(script_path)], cwd=BIN, capture_output=True,
-                     timeout=240)
-out = run.stdout.decode('utf-8', 'replace').splitlines()
+run = start_loghost('script.txt', (fields for fields, _ in script))
+out, err = finish(run, 240)
+out = out.splitlines()
 if run.returncode != 0:
-    fail(f'loghost exit {run.returncode}: {out[-3:]} {run.stderr[-500:]!r}')
+    fail(f'loghost exit {run.returncode}: {out[-3:]} {err[-500:]!r}')
 if len(out) != len(script):
     fail(f'{len(out)} results for {len(script)} commands: {out[-3:]}')
 for (fields, want), got in zip(script, out):
@@ -546,29 +564,20 @@ for (fields, want), got in zip(script, out):
 d = folder('whole_two_processes')
 procs = []
 for tag in ('P1', 'P2'):
-    path = os.path.join(ROOT, f'script_{tag}.txt')
-    with open(path, 'w', encoding='utf-8', newline='\n') as f:
-        for fields in (('init', 1, 'p', 1, win(d), 'tp', 10, 'INFO', 0, 3, 1, 1),
-                       ('init', 2, 'p', 1, win(d), 'tp', 10, 'INFO', 0, 3, 1, 1),
-                       ('touch', win(os.path.join(ROOT, f'ready_{tag}'))),
-                       ('waitfile', win(os.path.join(ROOT, 'go'))),
-                       ('threads', 1, WIDE_THREADS, WIDE_LINES, 2, WIDE, tag),
-                       ('destroy', 1), ('destroy', 2)):
-            f.write('\t'.join(str(x) for x in fields) + '\n')
-    procs.append(subprocess.Popen([WINE, os.path.join(BIN, 'loghost.exe'), win(path)], cwd=BIN,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    procs.append(start_loghost(f'script_{tag}.txt', (('init', 1, 'p', 1, win(d), 'tp', 10, 'INFO', 0, 3, 1, 1),
+                                                     ('init', 2, 'p', 1, win(d), 'tp', 10, 'INFO', 0, 3, 1, 1),
+                                                     ('touch', win(os.path.join(ROOT, f'ready_{tag}'))),
+                                                     ('waitfile', win(os.path.join(ROOT, 'go'))),
+                                                     ('threads', 1, WIDE_THREADS, WIDE_LINES, 2, WIDE, tag),
+                                                     ('destroy', 1), ('destroy', 2))))
 for _ in range(2400):
     if all(os.path.exists(os.path.join(ROOT, f'ready_{t}')) for t in ('P1', 'P2')):
         break
     time.sleep(0.05)
 open(os.path.join(ROOT, 'go'), 'w').close()
 for tag, proc in zip(('P1', 'P2'), procs):
-    try:
-        out, err = proc.communicate(timeout=240)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-    results = out.decode('utf-8', 'replace').split()
+    out, err = finish(proc, 240)
+    results = out.split()
     if proc.returncode != 0 or results != ['ok', 'ok', '0', '0', '0', '0', '0']:
         fail(f'second host {tag}: exit {proc.returncode}, results {results}, {err[-300:]!r}')
 checks.append(lambda d=d: check_whole(os.path.join(d, f'tp_{today()}.log'), True, False, ['P1', 'P2'],
@@ -579,13 +588,7 @@ checks.append(lambda d=d: check_whole(os.path.join(d, f'tp_{today()}.log'), True
 # taken back whole, so the file holds only whole lines.
 LIMIT = 3000
 d = folder('file_size_limit')
-path = os.path.join(ROOT, 'script_limit.txt')
 texts = [f'line {i:02d} ' + 'y' * 200 for i in range(20)]
-with open(path, 'w', encoding='utf-8', newline='\n') as f:
-    f.write('\t'.join(str(x) for x in ('init', 1, 'l', 1, win(d), 'fs', 10, 'DEBUG', 0, 3, 0, 1)) + '\n')
-    for t in texts:
-        f.write(f'info\t1\t{t}\n')
-    f.write('destroy\t1\n')
 
 
 def limit_file_size():
@@ -593,11 +596,12 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
 
 
-run = subprocess.run([WINE, os.path.join(BIN, 'loghost.exe'), win(path)], cwd=BIN, capture_output=True, timeout=120,
-                     preexec_fn=limit_file_size)
-results = run.stdout.decode('utf-8', 'replace').split()
+run = start_loghost('script_limit.txt', [('init', 1, 'l', 1, win(d), 'fs', 10, 'DEBUG', 0, 3, 0, 1)] +
+                    [('info', 1, t) for t in texts] + [('destroy', 1)], preexec_fn=limit_file_size)
+out, err = finish(run, 120)
+results = out.split()
 if run.returncode != 0 or results != ['ok'] + ['0'] * (len(texts) + 1):
-    fail(f'file size limit: exit {run.returncode}, results {results}, {run.stderr[-300:]!r}')
+    fail(f'file size limit: exit {run.returncode}, results {results}, {err[-300:]!r}')
 fits = (LIMIT - 2) // (2 * (32 + len(texts[0]) + 2))   # mark, then whole lines of head, text and CR LF
 
 

@@ -1,4 +1,5 @@
 #include "core/downloadurl.h"
+#include "core/urlencode.h"
 
 namespace kb {
 
@@ -65,7 +66,6 @@ bool SplitDownloadUrl(const std::wstring& url, DownloadUrl& out) {
 }
 
 std::string EncodeDownloadObject(const std::string& utf8) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(utf8.size() * 3);
     for (size_t i = 0; i < utf8.size(); ++i) {
@@ -83,13 +83,8 @@ std::string EncodeDownloadObject(const std::string& utf8) {
                     encode = c <= 0x20 || c >= 0x7F;
             }
         }
-        if (encode) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
+        if (encode) AppendPercentEscape(out, c);
+        else out += static_cast<char>(c);
     }
     return out;
 }

@@ -20,18 +20,19 @@ bool PassesUnencoded(unsigned char c) {
 
 }  // namespace
 
-std::string UrlEncodeBytes(const std::string& bytes) {
+void AppendPercentEscape(std::string& out, unsigned char c) {
     static const char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+std::string UrlEncodeBytes(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size() * 3 + 1);
     for (unsigned char c : bytes) {
-        if (PassesUnencoded(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+        if (PassesUnencoded(c)) out += static_cast<char>(c);
+        else AppendPercentEscape(out, c);
     }
     return out;
 }

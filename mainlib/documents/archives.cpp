@@ -64,19 +64,6 @@ bool ArchiveIsASource(const std::wstring& archive, const std::vector<std::wstrin
 
 }  // namespace
 
-bool ZipFile(const std::wstring& source, const std::wstring& archive, const wchar_t* password) {
-    if (ArchiveIsASource(archive, {source})) return false;
-    MakeArchiveFolder(archive);
-    AnsiPassword pw;
-    if (!ConvertPassword(password, pw)) return false;
-    ZipHandle* h = ZipCreate(archive.c_str(), pw.text);
-    if (!h) return false;
-    uint32_t add = ZipAddFile(h, FileNameOf(source).c_str(), source.c_str());
-    uint32_t close = ZipClose(h);
-    // The directory written at close is what makes the archive readable.
-    return add == 0 && close == 0;
-}
-
 bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::vector<std::wstring>& sources) {
     if (ArchiveIsASource(archive, sources)) return false;
     MakeArchiveFolder(archive);
@@ -91,7 +78,12 @@ bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::v
         ZipClose(h);
         return false;
     }
+    // The directory written at close is what makes the archive readable.
     return ZipClose(h) == 0;
+}
+
+bool ZipFile(const std::wstring& source, const std::wstring& archive, const wchar_t* password) {
+    return ZipFiles(archive, password, {source});
 }
 
 bool UnzipAll(const std::wstring& archive, const std::wstring& folder, const wchar_t* password) {

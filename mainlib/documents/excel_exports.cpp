@@ -18,6 +18,7 @@
 #include "excel_exports.h"
 #include "excel_json.h"
 #include "excel_session.h"
+#include "fileio.h"
 #include "kelmobrowser.h"
 #include "processes.h"
 #include "returned.h"
@@ -51,7 +52,7 @@ private:
 };
 
 bool ChooseWorkbookFile(const wchar_t* path, const std::wstring& filter, HWND owner, std::wstring& chosen) {
-    if (path && *path && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+    if (PathExists(path)) {
         chosen = path;
         return true;
     }
@@ -185,6 +186,10 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
             status = code;
             return nullptr;
         };
+        // Rows above the worksheet's first row do not exist: a negative first
+        // data row starts at the first row, so it never counts records by the
+        // billion.
+        const int firstRow = a.firstRow < 0 ? 0 : a.firstRow;
         for (int i = 0; i < fields; ++i) {
             int c = i, o = 0;
             if (a.rowStep > 1 && a.rowsPerRecord >= 1 && a.rowsPerRecord <= fields) {
@@ -193,26 +198,29 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
                 o = i / q;
             }
             for (int s = a.firstSheet; s <= a.lastSheet; ++s) {
-                short sheet = static_cast<short>(s);
+                // An index no 16-bit worksheet number holds is asked for as none
+                // (-1), which the application refuses like any missing worksheet,
+                // instead of wrapping onto a worksheet that is there (65536 to 0).
+                short sheet = s >= 0 && s <= 0x7FFF ? static_cast<short>(s) : static_cast<short>(-1);
                 CString name;
                 int rc = session.GetSheetName(sheet, name, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50030", L"Failed Read Sheet[%s]", rc);
+                    return fail(L"50030", kReadSheetError, rc);
                 if (rc == 0) continue;
                 int r0 = 0, c0 = 0, last = 0, c1 = 0;
                 rc = session.GetUsedRange(sheet, r0, c0, last, c1, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50040", L"Faild Read UsageRange[%s]", rc);
-                if (rc == 0 || last < a.firstRow) continue;
+                    return fail(L"50040", kReadUsedRangeError, rc);
+                if (rc == 0 || last < firstRow) continue;
                 int column = a.firstColumn + c;
                 rc = session.ReadCellsToBuffer(sheet, column, column, message);
                 if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50050", L"Failed Read Cell To Buffer[%s]", rc);
+                    return fail(L"50050", kReadCellsError, rc);
                 if (rc == 0) continue;
-                int n = last - a.firstRow + 1;
+                int n = last - firstRow + 1;
                 if (a.maxRecords > 0 && a.maxRecords < n) n = a.maxRecords;
                 // Sheet rows become buffer rows: the buffer starts at the used range's first row.
-                long long r = static_cast<long long>(a.firstRow) + o;
+                long long r = static_cast<long long>(firstRow) + o;
                 for (int k = 0; k < n; ++k) {
                     CString text;
                     long long bufferRow = r - r0;

@@ -13,15 +13,36 @@ namespace kb {
 namespace {
 
 enum : DISPID {
-    kWorksheets = 0x1E5, kCount = 0x76, kItem = 0xAA, kName = 0x6E, kUsedRange = 0x19C, kRows = 0x102,
-    kColumns = 0xF1, kRow = 0x101, kColumn = 0xF0, kRange = 0xC5, kValue = 0x6,
+    kUsedRange = 0x19C, kRows = 0x102, kColumns = 0xF1, kRow = 0x101, kColumn = 0xF0, kRange = 0xC5, kValue = 0x6,
 };
 constexpr int kBlockRows = 10000;
+// The size of a worksheet. A used range reported before its first cell or
+// past its last one cannot be read: it is refused like an automation error,
+// so no bound below overflows and no read asks for rows that cannot exist.
+constexpr long kSheetRows = 1048576, kSheetColumns = 16384;
+const wchar_t kRangeOutsideSheet[] = L"The used range lies outside the worksheet.";
+
+bool InsideSheet(long first, long count, long limit) { return first >= 1 && count >= 1 && count <= limit - first + 1; }
+
 const wchar_t kInvalidDataKo[] =
     L"\xC5D1\xC140 \xC140\xB370\xC774\xD130\xC911 \xC798\xBABB\xB41C \xB370\xC774\xD130\xAC00 "
     L"\xC874\xC7AC\xD569\xB2C8\xB2E4. \xB370\xC774\xD130\xB97C \xD655\xC778\xD558\xC5EC "
     L"\xC8FC\xC2ED\xC2DC\xC694.";
 const wchar_t kInvalidDataEn[] = L"Invalid data in Excel file. Please check the data, after reading is complete.";
+
+void Box(const wchar_t* format, const COleDispatchException& e) {
+    CString text;
+    text.Format(format, BoxErrorText(e).GetString());
+    classlib::ShowMessageBox(nullptr, text, kExcelBoxCaption, MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+const wchar_t kReadSheetError[] = L"Failed Read Sheet[%s]";
+const wchar_t kReadUsedRangeError[] = L"Faild Read UsageRange[%s]";
+const wchar_t kReadCellsError[] = L"Failed Read Cell To Buffer[%s]";
+
+// ---- free functions ----
 
 IDispatch* GetObject(COleDispatchDriver& on, DISPID id) {
     IDispatch* d = nullptr;
@@ -35,21 +56,11 @@ long GetLong(COleDispatchDriver& on, DISPID id) {
     return n;
 }
 
-IDispatch* GetItem(COleDispatchDriver& sheets, short number) {
+IDispatch* GetItem(COleDispatchDriver& collection, short number) {
     IDispatch* d = nullptr;
-    sheets.InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, &d, VTS_I2, number);
+    collection.InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, &d, VTS_I2, number);
     return d;
 }
-
-void Box(const wchar_t* format, const COleDispatchException& e) {
-    CString text;
-    text.Format(format, BoxErrorText(e).GetString());
-    classlib::ShowMessageBox(nullptr, text, kExcelBoxCaption, MB_OK | MB_ICONERROR);
-}
-
-}  // namespace
-
-// ---- free functions ----
 
 CString MakeCellReference(int row, int column) {
     int c = column < 0 ? 0 : column;
@@ -147,7 +158,7 @@ void GetBufferExtent(const COleSafeArray* values, int& rows, int& columns) {
             long idx[2] = {r, c};
             COleVariant v;
             values->GetElement(idx, &v);
-            if (v.vt == VT_ERROR || VariantToText(v).IsEmpty()) continue;
+            if (VariantToText(v).IsEmpty()) continue;   // an error value gives the empty text
             if (r - r0 > maxRow) maxRow = r - r0;
             if (c - c0 > maxCol) maxCol = c - c0;
         }
@@ -197,7 +208,7 @@ int CTevranExcel::GetSheetName(short index, CString& name, CString& errorText) {
         sheet.InvokeHelper(kName, DISPATCH_PROPERTYGET, VT_BSTR, &name, VTS_NONE);
         return 1;
     } catch (const COleDispatchException& e) {
-        errorText.Format(L"Failed Read Sheet[%s]", e.GetErrorMessage().GetString());
+        errorText.Format(kReadSheetError, e.GetErrorMessage().GetString());
         return -9;
     }
 }
@@ -212,13 +223,19 @@ int CTevranExcel::GetUsedRange(short index, int& firstRow, int& firstColumn, int
         COleDispatchDriver used(GetObject(sheet, kUsedRange));
         COleDispatchDriver columns(GetObject(used, kColumns));
         COleDispatchDriver rows(GetObject(used, kRows));
-        firstRow = static_cast<int>(GetLong(used, kRow)) - 1;
-        firstColumn = static_cast<int>(GetLong(used, kColumn)) - 1;
-        lastRow = firstRow + static_cast<int>(GetLong(rows, kCount)) - 1;
-        lastColumn = firstColumn + static_cast<int>(GetLong(columns, kCount)) - 1;
+        long row = GetLong(used, kRow), column = GetLong(used, kColumn);
+        long rowCount = GetLong(rows, kCount), columnCount = GetLong(columns, kCount);
+        if (!InsideSheet(row, rowCount, kSheetRows) || !InsideSheet(column, columnCount, kSheetColumns)) {
+            errorText.Format(kReadUsedRangeError, kRangeOutsideSheet);
+            return -9;
+        }
+        firstRow = static_cast<int>(row) - 1;
+        firstColumn = static_cast<int>(column) - 1;
+        lastRow = firstRow + static_cast<int>(rowCount) - 1;
+        lastColumn = firstColumn + static_cast<int>(columnCount) - 1;
         return 1;
     } catch (const COleDispatchException& e) {
-        errorText.Format(L"Faild Read UsageRange[%s]", e.GetErrorMessage().GetString());
+        errorText.Format(kReadUsedRangeError, e.GetErrorMessage().GetString());
         return -9;
     }
 }
@@ -284,7 +301,7 @@ int CTevranExcel::ReadCellsToBuffer(short index, int firstColumn, int lastColumn
         }
         return 1;
     } catch (const COleDispatchException& e) {
-        errorText.Format(L"Failed Read Cell To Buffer[%s]", e.GetErrorMessage().GetString());
+        errorText.Format(kReadCellsError, e.GetErrorMessage().GetString());
         return -9;
     }
 }
@@ -310,7 +327,7 @@ int CTevranExcel::GetCellText(short index, int row, int column, CString& text) {
             if (idx[0] > block->values.GetUBound(1) || idx[1] > block->values.GetUBound(2)) return 1;
             COleVariant v;
             block->values.GetElement(idx, &v);
-            if (v.vt != VT_ERROR) text = VariantToText(v);
+            text = VariantToText(v);   // empty for an error value
             return 1;
         } catch (const COleDispatchException&) {
             text.Empty();

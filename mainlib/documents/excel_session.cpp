@@ -27,8 +27,7 @@ const wchar_t kNotInstalledEn[] =
 enum : DISPID {
     kVisible = 0x22E, kDisplayAlerts = 0x157, kApplication = 0x94, kVersion = 0x188, kWorkbooks = 0x23C,
     kRecentFiles = 0x4B2, kQuit = 0x12E, kOpen = 0x783, kAdd = 0xB5, kSaved = 0x12A, kClose = 0x115,
-    kSaveAs = 0x11C, kWorksheets = 0x1E5, kCount = 0x76, kItem = 0xAA, kName = 0x6E, kCopy = 0x227,
-    kActivate = 0x130, kDelete = 0x75,
+    kSaveAs = 0x11C, kCopy = 0x227, kActivate = 0x130, kDelete = 0x75,
 };
 
 // How long Quit may take before the started process is ended.
@@ -56,13 +55,9 @@ int RegReadString(HKEY root, const CString& subKey, const wchar_t* valueName, CS
     path.root = root;
     path.key = subKey.GetString();
     path.value = valueName ? valueName : L"";
-    std::vector<BYTE> bytes;
-    DWORD type = 0;
-    if (!kb::ReadRegistryRawValue(path, bytes, type)) return 0;
-    // Up to the first NUL unit, never past the bytes read (a value may lack its terminator).
-    const wchar_t* text = reinterpret_cast<const wchar_t*>(bytes.data());
-    const size_t units = bytes.size() / sizeof(wchar_t);
-    out = units ? CString(text, static_cast<int>(wcsnlen(text, units))) : CString();
+    std::wstring text;
+    if (!kb::ReadRegistryText(path, text)) return 0;
+    out = CString(text);
     return 1;
 }
 
@@ -311,36 +306,21 @@ int CTevranExcel::ShowExcel(const CString& path, const CString& password) {
         app.InvokeHelper(kVisible, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, VTS_BOOL, FALSE);
         app.InvokeHelper(kDisplayAlerts, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, VTS_BOOL, FALSE);
         {
-            auto get = [](COleDispatchDriver& on, DISPID id) {
-                IDispatch* d = nullptr;
-                on.InvokeHelper(id, DISPATCH_PROPERTYGET, VT_DISPATCH, &d, VTS_NONE);
-                return d;
-            };
-            auto item = [](COleDispatchDriver& on, short n) {
-                IDispatch* d = nullptr;
-                on.InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, &d, VTS_I2, n);
-                return d;
-            };
-            auto count = [](COleDispatchDriver& on) {
-                long n = 0;
-                on.InvokeHelper(kCount, DISPATCH_PROPERTYGET, VT_I4, &n, VTS_NONE);
-                return n;
-            };
-            COleDispatchDriver books(get(app, kWorkbooks));
+            COleDispatchDriver books(GetObject(app, kWorkbooks));
             COleVariant i2zero(static_cast<short>(0)), five(static_cast<short>(5)), pw(password), empty(L"");
             COleVariant a[14] = {i2zero, yes, five, pw, empty, yes, missing, empty, no, yes, i2zero, yes, no, i2zero};
             COleDispatchDriver source(WorkbooksOpen(books, path, a));
-            COleDispatchDriver sourceSheets(get(source, kWorksheets));
-            COleDispatchDriver firstSource(item(sourceSheets, 1));
+            COleDispatchDriver sourceSheets(GetObject(source, kWorksheets));
+            COleDispatchDriver firstSource(GetItem(sourceSheets, 1));
             IDispatch* added = nullptr;
             books.InvokeHelper(kAdd, DISPATCH_METHOD, VT_DISPATCH, &added, VTS_VARIANT, &missing);
             COleDispatchDriver target(added);
-            COleDispatchDriver targetSheets(get(target, kWorksheets));
-            while (count(targetSheets) > 1) {
-                COleDispatchDriver extra(item(targetSheets, 1));
+            COleDispatchDriver targetSheets(GetObject(target, kWorksheets));
+            while (GetLong(targetSheets, kCount) > 1) {
+                COleDispatchDriver extra(GetItem(targetSheets, 1));
                 extra.InvokeHelper(kDelete, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE);
             }
-            COleDispatchDriver anchor(item(targetSheets, 1));
+            COleDispatchDriver anchor(GetItem(targetSheets, 1));
             wchar_t title[MAX_PATH] = {};
             lstrcpynW(title, ::PathFindFileNameW(path), MAX_PATH);
             ::PathRemoveExtensionW(title);
@@ -348,14 +328,14 @@ int CTevranExcel::ShowExcel(const CString& path, const CString& password) {
             COleVariant before = COleVariant::Dispatch(anchor.m_lpDispatch);
             firstSource.InvokeHelper(kCopy, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_VARIANT VTS_VARIANT, &before,
                                      &missing);
-            short sourceCount = static_cast<short>(count(sourceSheets));
+            short sourceCount = static_cast<short>(GetLong(sourceSheets, kCount));
             for (short i = 2; i <= sourceCount && i > 0; ++i) {
-                COleDispatchDriver sheet(item(sourceSheets, i));
+                COleDispatchDriver sheet(GetItem(sourceSheets, i));
                 sheet.InvokeHelper(kCopy, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_VARIANT VTS_VARIANT, &before,
                                    &missing);
             }
             {
-                COleDispatchDriver first(item(targetSheets, 1));
+                COleDispatchDriver first(GetItem(targetSheets, 1));
                 first.InvokeHelper(kActivate, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE);
             }
             anchor.InvokeHelper(kDelete, DISPATCH_METHOD, VT_EMPTY, nullptr, VTS_NONE);
@@ -364,7 +344,7 @@ int CTevranExcel::ShowExcel(const CString& path, const CString& password) {
             // Taking the opened file off the recent-file list is a courtesy: the
             // user already has the copy, so a failure here fails nothing.
             try {
-                COleDispatchDriver recent(get(app, kRecentFiles));
+                COleDispatchDriver recent(GetObject(app, kRecentFiles));
                 IDispatch* entry = nullptr;
                 recent.InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, &entry, VTS_I4, 1L);
                 COleDispatchDriver file(entry);

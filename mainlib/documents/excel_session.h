@@ -82,6 +82,20 @@ CString GetFileVersionText(const CString& path);
 CString GetApplicationVersion(COleDispatchDriver& application);
 IDispatch* WorkbooksOpen(COleDispatchDriver& workbooks, const wchar_t* path, const VARIANT* args14);
 
+// Dispatch ids of the object model used by both the session and its reading.
+enum : DISPID { kWorksheets = 0x1E5, kCount = 0x76, kItem = 0xAA, kName = 0x6E };
+
+// Property reads of the object model (excel_reading.cpp): an object by its
+// dispatch id, a 4-byte count, and the item of a collection by its number.
+IDispatch* GetObject(COleDispatchDriver& on, DISPID id);
+long GetLong(COleDispatchDriver& on, DISPID id);
+IDispatch* GetItem(COleDispatchDriver& collection, short number);
+
+// The error texts of the reading steps, formed with the automation error's message.
+extern const wchar_t kReadSheetError[];      // "Failed Read Sheet[%s]"
+extern const wchar_t kReadUsedRangeError[];  // "Faild Read UsageRange[%s]"
+extern const wchar_t kReadCellsError[];      // "Failed Read Cell To Buffer[%s]"
+
 // Reading helpers (excel_reading.cpp).
 void GetBufferExtent(const COleSafeArray* values, int& rows, int& columns);
 CString VariantToText(const VARIANT& value);

@@ -6,6 +6,7 @@
 #include "core/zipreader.h"
 #include "core/zipwriter.h"
 #include "fileio.h"
+#include "textconv.h"
 
 #include <bcrypt.h>
 
@@ -16,6 +17,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kb {
@@ -176,7 +178,7 @@ struct ReaderObject {
 // first 64 bytes of a file of `size` bytes; *sigAt is where the header's
 // signature is to be read, when it is.
 bool ExecutableStart(const uint8_t* head, uint64_t size, uint64_t* sigAt) {
-    if (!(size > 40 && size >= 64) || head[0] != 0x4D || head[1] != 0x5A) return false;
+    if (size < 64 || head[0] != 0x4D || head[1] != 0x5A) return false;
     *sigAt = Get32(head + 60);
     return *sigAt + 52 < size;
 }
@@ -324,41 +326,36 @@ namespace {
 // it is compressed.
 constexpr uint64_t kWholeFileLimit = 1u << 20;
 
+// An open file that closes itself; a move hands the handle on.
+struct OwnedFile {
+    HANDLE h = INVALID_HANDLE_VALUE;
+
+    OwnedFile() = default;
+    OwnedFile(OwnedFile&& o) noexcept : h(std::exchange(o.h, INVALID_HANDLE_VALUE)) {}
+    OwnedFile& operator=(OwnedFile&& o) noexcept {
+        if (this != &o) {
+            Close();
+            h = std::exchange(o.h, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    ~OwnedFile() { Close(); }
+    void Close() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+};
+
 // A source as opened and, when small, read: what the writer needs of it.
 struct PreparedSource {
     uint32_t code = kZipOk;  // kZipCannotOpen: not opened, or no information
-    HANDLE file = INVALID_HANDLE_VALUE;  // open while not closed yet
+    OwnedFile file;          // open while not closed yet
     ZipSourceInfo info;
     bool whole = false;          // read whole into `bytes`; else read from `file`
     std::vector<uint8_t> bytes;
     bool readError = false;      // reading failed after `bytes`
     bool hasDeflated = false;    // `deflated` holds the bytes' deflate stream
     ZipDeflated deflated;
-
-    PreparedSource() = default;
-    PreparedSource(PreparedSource&& o) noexcept
-        : code(o.code), file(o.file), info(o.info), whole(o.whole), bytes(std::move(o.bytes)), readError(o.readError),
-          hasDeflated(o.hasDeflated), deflated(std::move(o.deflated)) {
-        o.file = INVALID_HANDLE_VALUE;
-    }
-    PreparedSource& operator=(PreparedSource&& o) noexcept {
-        if (this != &o) {
-            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-            code = o.code;
-            file = o.file;
-            o.file = INVALID_HANDLE_VALUE;
-            info = o.info;
-            whole = o.whole;
-            bytes = std::move(o.bytes);
-            readError = o.readError;
-            hasDeflated = o.hasDeflated;
-            deflated = std::move(o.deflated);
-        }
-        return *this;
-    }
-    ~PreparedSource() {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
 };
 
 // The bytes of a source read whole, then its end, or the read error it met
@@ -384,24 +381,23 @@ private:
 // disk file, closing it then. Safe on any thread: it touches nothing but
 // the file.
 void PrepareSource(const wchar_t* source, PreparedSource& p) {
-    p.file = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (p.file == INVALID_HANDLE_VALUE) {
+    p.file.h = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (p.file.h == INVALID_HANDLE_VALUE) {
         p.code = kZipCannotOpen;
         return;
     }
-    if (GetFileType(p.file) != FILE_TYPE_DISK) {
+    if (GetFileType(p.file.h) != FILE_TYPE_DISK) {
         NowInfo(p.info);
         return;
     }
-    p.code = GetSourceFileInfo(p.file, p.info);
+    p.code = GetSourceFileInfo(p.file.h, p.info);
     if (p.code != kZipOk) {
-        CloseHandle(p.file);
-        p.file = INVALID_HANDLE_VALUE;
+        p.file.Close();
         return;
     }
     const uint64_t size = uint64_t(p.info.size);
     if (size > kWholeFileLimit) {
-        if (LooksExecutable(p.file, size)) p.info.externalAttributes |= 0x00400000u;
+        if (LooksExecutable(p.file.h, size)) p.info.externalAttributes |= 0x00400000u;
         return;
     }
     // Read to the end, as the compressor would: a file that grew since
@@ -414,7 +410,7 @@ void PrepareSource(const wchar_t* source, PreparedSource& p) {
             if (p.bytes.size() - have < 4096) p.bytes.resize(p.bytes.size() * 2);
             DWORD got = 0;
             const DWORD asked = DWORD(p.bytes.size() - have);
-            if (!ReadFile(p.file, p.bytes.data() + have, asked, &got, nullptr)) {
+            if (!ReadFile(p.file.h, p.bytes.data() + have, asked, &got, nullptr)) {
                 p.readError = true;
                 break;
             }
@@ -426,14 +422,13 @@ void PrepareSource(const wchar_t* source, PreparedSource& p) {
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(p.bytes);
         p.readError = false;
-        if (LooksExecutable(p.file, size)) p.info.externalAttributes |= 0x00400000u;
+        if (LooksExecutable(p.file.h, size)) p.info.externalAttributes |= 0x00400000u;
         return;
     }
     p.bytes.resize(have);
     p.whole = true;
     if (LooksExecutable(p.bytes, size)) p.info.externalAttributes |= 0x00400000u;
-    CloseHandle(p.file);
-    p.file = INVALID_HANDLE_VALUE;
+    p.file.Close();
 }
 
 // The entry name in the code page with '/' separators, or kZipBadArgument.
@@ -443,16 +438,15 @@ uint32_t EntryName(const wchar_t* name, std::string& out) {
     // a '\' byte may be the second half of a character.
     std::wstring wide(name);
     std::replace(wide.begin(), wide.end(), L'\\', L'/');
-    char ansi[519];
-    int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
-    if (n <= 1) return kZipBadArgument;
+    // A name is at most 259 characters and 518 bytes in the code page.
+    if (wide.size() > 259) return kZipBadArgument;
+    std::string ansi = WideToAnsiString(wide);
+    if (ansi.empty() || ansi.size() > 518) return kZipBadArgument;
     // A character the code page lacks would come back as its default
     // character or a look-alike: the entry would carry another name.
     // Only a name that converts back to itself is stored.
-    wchar_t back[260];
-    int m = MultiByteToWideChar(CP_ACP, 0, ansi, n, back, 260);
-    if (m <= 0 || wide.compare(back) != 0) return kZipBadArgument;
-    out.assign(ansi, size_t(n - 1));
+    if (AnsiToWideString(ansi) != wide) return kZipBadArgument;
+    out = std::move(ansi);
     return kZipOk;
 }
 
@@ -471,7 +465,7 @@ uint32_t AddPrepared(ZipHandle* h, const std::string& ansi, const PreparedSource
     if (p.code != kZipOk) return p.code;
     auto* w = static_cast<WriterObject*>(h->object);
     if (!p.whole) {
-        FileInput in(p.file);
+        FileInput in(p.file.h);
         return w->writer->Add(ansi, &in, p.info);
     }
     BytesInput in(p);

@@ -13,6 +13,7 @@
 
 #include "core/des.h"
 #include "core/encini.h"
+#include "des_pieces.h"
 
 using namespace kb;
 using Bytes = std::vector<uint8_t>;
@@ -78,13 +79,7 @@ Bytes OpensslEncrypt(const std::string& cipher, const Bytes& key, const Bytes& i
 
 DesContext Context(int mode, int padding, const Bytes& key, const Bytes& iv) {
     DesContext c;
-    std::memset(&c, 0xA5, sizeof c);   // nothing may rely on a zeroed context
-    c.mode = mode;
-    c.padding = padding;
-    std::memcpy(c.iv, iv.data(), 8);
-    if (DesSetKey(key.data(), 8, &c) != kDesOk) std::abort();
-    c.fill = 0;
-    std::memcpy(c.chain, c.iv, 8);
+    if (desnative::StartDes(c, mode, padding, key.data(), iv.data()) != kDesOk) std::abort();
     return c;
 }
 
@@ -93,26 +88,8 @@ DesContext Context(int mode, int padding, const Bytes& key, const Bytes& iv) {
 int Decrypt(int mode, int padding, const Bytes& key, const Bytes& iv, const Bytes& data, const std::vector<size_t>& chunks,
             Bytes& plain) {
     DesContext c = Context(mode, padding, key, iv);
-    plain.clear();
-    size_t at = 0, k = 0;
-    while (at < data.size()) {
-        size_t n = std::min(chunks.empty() ? data.size() : chunks[k++ % chunks.size()], data.size() - at);
-        Bytes out(n + 8);
-        uint32_t got = 0xDEAD;
-        uint32_t before = c.fill;
-        int s = DesDecryptUpdate(&c, data.data() + at, uint32_t(n), out.data(), &got);
-        if (s) return s;
-        if (got % 8 || got + c.fill != before + n || c.fill > 8 || (got && c.fill == 0)) return -1;
-        plain.insert(plain.end(), out.begin(), out.begin() + got);
-        at += n;
-    }
-    uint8_t last[8];
-    uint32_t got = 0xDEAD;
-    int s = DesDecryptFinal(&c, last, &got);
-    if (s) return s;
-    if (got > 8) return -1;
-    plain.insert(plain.end(), last, last + got);
-    return 0;
+    return desnative::DecryptInPieces(
+        c, data.data(), data.size(), [&](size_t k) { return chunks.empty() ? 0 : chunks[k % chunks.size()]; }, plain);
 }
 
 std::vector<size_t> RandomChunks() {

@@ -8,6 +8,7 @@
 
 #include "core/des.h"
 #include "core/encini.h"
+#include "des_pieces.h"
 
 namespace {
 
@@ -16,37 +17,17 @@ struct Run {
     std::vector<uint8_t> plain;
 };
 
+// The whole body in one update (no chunks) or in pieces of 1 to 24 bytes
+// as the chunk bytes say, cycled.
 Run Decrypt(int mode, int padding, const uint8_t* key, const uint8_t* iv, const uint8_t* data, size_t size,
             const uint8_t* chunks, size_t nchunks) {
     Run r;
     kb::DesContext c;
-    std::memset(&c, 0xA5, sizeof c);
-    c.mode = mode;
-    c.padding = padding;
-    std::memcpy(c.iv, iv, 8);
-    r.status = kb::DesSetKey(key, 8, &c);
+    r.status = desnative::StartDes(c, mode, padding, key, iv);
     if (r.status) return r;
-    c.fill = 0;
-    std::memcpy(c.chain, iv, 8);
-    size_t at = 0, k = 0;
-    while (at < size) {
-        size_t n = nchunks ? 1 + chunks[k++ % nchunks] % 24 : size;
-        if (n > size - at) n = size - at;
-        std::vector<uint8_t> out(n + 8);   // exact room: ASan sees any overrun
-        uint32_t got = 0, before = c.fill;
-        r.status = kb::DesDecryptUpdate(&c, data + at, uint32_t(n), out.data(), &got);
-        if (r.status) return r;
-        if (got % 8 || got + c.fill != before + n || c.fill > 8 || (got && got > before + n - 1)) __builtin_trap();
-        r.plain.insert(r.plain.end(), out.begin(), out.begin() + got);
-        at += n;
-    }
-    uint8_t last[8];
-    uint32_t got = 0;
-    r.status = kb::DesDecryptFinal(&c, last, &got);
-    if (!r.status) {
-        if (got > 8) __builtin_trap();
-        r.plain.insert(r.plain.end(), last, last + got);
-    }
+    r.status = desnative::DecryptInPieces(
+        c, data, size, [&](size_t k) { return nchunks ? 1 + chunks[k % nchunks] % 24 : 0; }, r.plain);
+    if (r.status == desnative::kCountsBroken) __builtin_trap();
     return r;
 }
 

@@ -1,4 +1,4 @@
-// Memory sources and sinks for the fuzz targets.
+// Memory sources and sinks for the fuzz targets and the archive tests.
 #pragma once
 
 #include "core/zipformat.h"

@@ -1,24 +1,32 @@
-# Configures and builds the native fuzz targets (KB_FUZZ_TARGETS), then runs
-# each for SECONDS: its grown corpus lives in BIN/corpus/<target> (outside
-# the source tree), its seeds are made afresh in BIN/seeds/<target> by
-# seeds_<target>.py when there is one (with a dictionary, BIN/seeds/<target>.dict,
-# when the script writes it). Targets run four at a time, every one even
-# when another fails; the run fails afterwards, naming each that failed.
+# Configures and builds a native fuzz project (SRC, in BIN), then runs each
+# target for SECONDS. LIST is the cmake file that names the targets in the
+# variable TARGETS (the main library's and the socket libraries' lists are
+# apart, each beside its pure sources). A target's grown corpus lives in
+# BIN/corpus/<target> (outside the source tree), its seeds are made afresh in
+# BIN/seeds/<target> by SRC/seeds_<target>.py when there is one (with a
+# dictionary, BIN/seeds/<target>.dict, when the script writes it); the
+# scripts find seeds_common.py of this folder. Targets run four at a time,
+# every one even when another fails; the run fails afterwards, naming each
+# that failed.
 if(NOT CXX OR NOT EXISTS "${CXX}")
   message(FATAL_ERROR "no clang++ for the fuzz targets (clang-14 and libclang-rt-14-dev come from scripts/setup.sh)")
 endif()
+if(NOT LIST OR NOT TARGETS)
+  message(FATAL_ERROR "run_fuzzers.cmake needs LIST (the file naming the targets) and TARGETS (its variable)")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/native_build.cmake)
-include(${SRC}/../core/pure_sources.cmake)
+include(${LIST})
 set(failed "")
 set(ready "")
 file(MAKE_DIRECTORY ${BIN}/artifacts ${BIN}/logs)
-foreach(t ${KB_FUZZ_TARGETS})
+foreach(t ${${TARGETS}})
   set(seeds ${BIN}/seeds/${t})
   file(REMOVE_RECURSE ${seeds})
   file(REMOVE ${seeds}.dict)
   file(MAKE_DIRECTORY ${seeds} ${BIN}/corpus/${t})
   if(EXISTS ${SRC}/seeds_${t}.py)
-    execute_process(COMMAND ${PYTHON} ${SRC}/seeds_${t}.py ${seeds} ${seeds}.dict RESULT_VARIABLE rc ERROR_VARIABLE err)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}
+      ${PYTHON} ${SRC}/seeds_${t}.py ${seeds} ${seeds}.dict RESULT_VARIABLE rc ERROR_VARIABLE err)
     if(rc)
       message(SEND_ERROR "${t}: seed script failed:\n${err}")
       list(APPEND failed ${t})

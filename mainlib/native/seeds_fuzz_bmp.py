@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Seed pictures for the BMP decoder's fuzz target: every header size, depth
 and compression it reads, small enough for the fuzzer to mutate quickly."""
-import os, struct, sys
+import struct
+from seeds_common import args, saver
 
-out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
+out, _ = args()
+save = saver(out)
 W, H = 5, 3
 
 
@@ -27,8 +28,7 @@ def bmp(name, bpp, compression=0, header=40, colours=None, masks=None, data=None
             info += (extra + bytes(header - 40))[:header - 40]
     off = 14 + len(info) + len(pal)
     head = b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off)
-    with open(os.path.join(out, name + '.bmp'), 'wb') as f:
-        f.write(head + info + pal + data)
+    save(name + '.bmp', head + info + pal + data)
 
 
 for bpp in (1, 4, 8, 24):

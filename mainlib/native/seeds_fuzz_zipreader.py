@@ -4,14 +4,11 @@ deflated, commented, prefixed, folder entries, data descriptors, overlapping
 entries, a UTF-8 flagged name, a stored inner archive whole and cut, cut and
 broken directories, many entries, and archives encrypted by Info-ZIP; plus a
 dictionary of the format's signatures."""
-import io, os, shutil, struct, subprocess, sys, tempfile, zipfile
+import io, os, shutil, struct, subprocess, tempfile, zipfile
+from seeds_common import args, saver, write_dict
 
-out, dictionary = sys.argv[1], sys.argv[2]
-os.makedirs(out, exist_ok=True)
-
-
-def save(name, data):
-    open(os.path.join(out, name), 'wb').write(data)
+out, dictionary = args()
+save = saver(out)
 
 
 for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
@@ -51,6 +48,17 @@ eocd[8:12] = (3).to_bytes(2, 'little') * 2
 eocd[12:16] = (end - cd + len(first)).to_bytes(4, 'little')
 save('overlap.zip', one[:end] + first + bytes(eocd))
 save('utf8name.zip', one)
+# Two central entries on one stored entry: together longer than the archive.
+b = io.BytesIO()
+with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('s.bin', bytes(range(256)) * 12)
+one_stored = b.getvalue()
+cd = one_stored.index(b'PK\x01\x02')
+end = one_stored.index(b'PK\x05\x06')
+eocd = bytearray(one_stored[end:end + 22])
+eocd[8:12] = (2).to_bytes(2, 'little') * 2
+eocd[12:16] = (2 * (end - cd)).to_bytes(4, 'little')
+save('overlap-stored.zip', one_stored[:end] + one_stored[cd:end] + bytes(eocd))
 b = io.BytesIO()
 with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z:
     z.writestr('a.txt', b'outer')
@@ -145,5 +153,4 @@ for label, data in (('stored', base), ('deflated', deflated)):
     corrupt[40:44] = b'\xff\xff\xff\xff'
     save('%s-corrupt-data.zip' % label, bytes(corrupt))
 
-with open(dictionary, 'w') as f:
-    f.write('"PK\\x03\\x04"\n"PK\\x01\\x02"\n"PK\\x05\\x06"\n"PK\\x07\\x08"\n"UT"\n"\\xff\\xff\\xff\\xff"\n')
+write_dict(dictionary, [b'PK\x03\x04', b'PK\x01\x02', b'PK\x05\x06', b'PK\x07\x08', b'UT', b'\xff\xff\xff\xff'])

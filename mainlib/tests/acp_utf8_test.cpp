@@ -78,7 +78,9 @@ TEST(AnsiUtf8, ConversionsMatchPythonUtf8) {
 }
 
 TEST(AnsiUtf8, UrlEncodeInAnsiModeMatchesPython) {
-    for (const AcpCase& c : LoadCases()) {
+    auto cases = LoadCases();
+    ASSERT_EQ(cases.size(), 3u) << "fixture acp_utf8.txt missing";
+    for (const AcpCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kbtest::Narrow(kb::UrlEncode(c.text, 0)), c.pct);
         EXPECT_EQ(kbtest::Narrow(kb::UrlEncode(c.text, 1)), c.pct);

@@ -13,6 +13,7 @@ Routes (the first path segment picks the behaviour; the rest is free):
   /getnolen/<size>/...     GET without Content-Length, body to the close
   /big/...                 2 GiB announced, 10 bytes sent
   /overflow/...            a Content-Length of 20 digits
+  /badlen/<text>/...       a Content-Length of <text> (not a plain number); GET sends 10 bytes and closes
   /get500/...              HEAD 200, GET 500
   /raw/...                 a 5-byte file for any object (the log shows the wire form)
 Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
@@ -35,6 +36,8 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
 import ipaddress
 
+from scriptdriver import win
+
 DATES = {
     "w": "Tue, 15 Jan 2019 10:11:12 GMT",
     "s": "Mon, 15 Jul 2019 10:11:12 GMT",
@@ -50,6 +53,8 @@ DATES = {
     # Values longer than the first buffer the header is read into (128 characters):
     "l": "Sun, 06 Nov 1994 08:49:37 GMT (" + "long " * 90 + ")",   # a date and 450 more characters
     "n": "n" * 700,                           # unreadable
+    "i": "Thu, 31 Feb 2019 25:61:61 GMT",    # well formed, impossible values
+    "y": "Tue, 15 Jan 2019000000 10:11:12 GMT",   # a 10-digit year
 }
 
 
@@ -149,6 +154,12 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "overflow":
                 self._head(200, "99999999999999999999", close=True)
+            elif kind == "badlen":
+                self._head(200, parts[2], close=not head)
+                if not head:
+                    self.wfile.write(pattern(10))
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "get500":
                 if head:
                     self._head(200, 10)
@@ -224,10 +235,6 @@ def serve(tls=None):
     return srv
 
 
-def winpath(p):
-    return "Z:" + os.path.abspath(p).replace("/", "\\")
-
-
 def main():
     build = os.environ["KB_BUILD_DIR"]
     work = tempfile.mkdtemp(prefix="kbdl-", dir=build)
@@ -242,8 +249,8 @@ def main():
     env.update({
         "KB_HTTP_PORT": str(plain.server_port),
         "KB_HTTPS_PORTS": ",".join(str(s.server_port) for s in tls),
-        "KB_HTTP_LOG": winpath(Handler.log_path),
-        "KB_TEST_CA": winpath(certs["ca_der"]),
+        "KB_HTTP_LOG": win(Handler.log_path),
+        "KB_TEST_CA": win(certs["ca_der"]),
     })
     exe = os.path.join(os.environ["KB_BIN_DIR"], "mainlib_download_tests.exe")
     runs = [

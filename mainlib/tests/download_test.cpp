@@ -85,20 +85,9 @@ struct Log {
                                          << i << (got.size() < 40 ? " (got \"" + got + "\")" : std::string());
 }
 
-std::set<std::wstring> FilesIn(const std::wstring& folder) {
-    std::set<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") out.insert(n);
-    } while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-    return out;
-}
+using kbtest::FilesIn;
 
-bool Exists(const std::wstring& p) { return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kbtest::Exists;
 
 class DownloadEnv : public ::testing::Environment {
 public:
@@ -145,6 +134,9 @@ TEST(Download, FaultTable) {
         {"GET without length", L"/getnolen/777/n.bin", L"n.bin", true, true, After::New, 777, "HEAD GET"},
         {"2 GiB announced", L"/big/b.bin", L"b.bin", true, false, After::Old, 0, nullptr},
         {"length beyond 64 bits", L"/overflow/o.bin", L"o.bin", true, false, After::Old, 0, "HEAD"},
+        {"length with letters after it", L"/badlen/12abc/l.bin", L"l.bin", true, false, After::Old, 0, nullptr},
+        {"negative length", L"/badlen/-5/l.bin", L"l.bin", true, false, After::Old, 0, nullptr},
+        {"length without digits", L"/badlen/abc/l.bin", L"l.bin", true, false, After::Old, 0, nullptr},
         {"GET 500", L"/get500/s.bin", L"s.bin", true, false, After::Old, 0, "HEAD GET GET"},
         {"folder created", L"/d/w/100/x.txt", L"sub\\deeper\\x.txt", false, true, After::New, 100, "HEAD GET"},
     };
@@ -389,8 +381,9 @@ TEST(DownloadStamps, SkipRoundTrip) {
 TEST(DownloadStamps, UnreadableDatesGiveNow) {
     // Forms the platform's date parser does not take, a month name that is
     // none of the twelve (the current month stands in), a date before 1970,
-    // and 700 characters of no date.
-    for (const wchar_t* id : {L"r", L"a", L"x", L"e", L"n"}) {
+    // a well-formed date of impossible values, a year of ten digits and 700
+    // characters of no date.
+    for (const wchar_t* id : {L"r", L"a", L"x", L"e", L"i", L"y", L"n"}) {
         SCOPED_TRACE(kbtest::Narrow(id));
         kbtest::TempDir dir;
         std::wstring local = dir / L"f.bin";

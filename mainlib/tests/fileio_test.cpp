@@ -12,10 +12,7 @@
 
 namespace {
 
-bool IsFolder(const std::wstring& p) {
-    DWORD a = ::GetFileAttributesW(p.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
+using kbtest::IsFolder;
 
 }  // namespace
 
@@ -136,5 +133,9 @@ TEST(FileIo, FolderChainGoesOnPastFailures) {
     kb::MakeFolderChain(root, L"s\\" + longName + L"\\t");
     EXPECT_TRUE(IsFolder(root + L"s"));
     EXPECT_FALSE(IsFolder(root + L"s\\" + longName + L"\\t"));
+    // No folders named: the root stays as it was.
+    const std::set<std::wstring> before = kbtest::FilesIn(dir.path());
+    EXPECT_EQ(before, (std::set<std::wstring>{L"blocked", L"p", L"s"}));
     kb::MakeFolderChain(root, L"");
+    EXPECT_EQ(kbtest::FilesIn(dir.path()), before);
 }

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "fileops.h"
 #include "kelmobrowser.h"
@@ -43,11 +41,8 @@ Api& api() {
     return a;
 }
 
-bool Exists(const std::wstring& p) { return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
-bool IsDir(const std::wstring& p) {
-    DWORD a = ::GetFileAttributesW(p.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
+using kbtest::Exists;
+using kbtest::IsFolder;
 
 std::set<std::wstring> Split(const std::wstring& joined) {
     std::set<std::wstring> out;
@@ -137,12 +132,12 @@ TEST(FileOps, CreateFolderMakesEveryMissingParent) {
     kbtest::TempDir dir;
     std::wstring deep = dir / L"x\\y\\z";
     EXPECT_TRUE(api().createfolder(deep.c_str()));
-    EXPECT_TRUE(IsDir(dir / L"x") && IsDir(dir / L"x\\y") && IsDir(deep));
+    EXPECT_TRUE(IsFolder(dir / L"x") && IsFolder(dir / L"x\\y") && IsFolder(deep));
     EXPECT_TRUE(api().createfolder(deep.c_str()));   // exists: true at once
 
     std::wstring trailing = dir / L"t1\\t2\\";
     EXPECT_TRUE(api().createfolder(trailing.c_str()));
-    EXPECT_TRUE(IsDir(dir / L"t1\\t2"));
+    EXPECT_TRUE(IsFolder(dir / L"t1\\t2"));
 
     // An existing file answers true as an existing path, while the tree
     // routine itself refuses it: it is not a folder.
@@ -197,7 +192,7 @@ TEST(FileOps, DeleteFileLeavesFoldersAndReadOnlyFiles) {
     EXPECT_FALSE(api().filedelete(ro.c_str()));
     EXPECT_TRUE(Exists(ro));
     EXPECT_FALSE(api().filedelete(dir.path().c_str()));
-    EXPECT_TRUE(IsDir(dir.path()));
+    EXPECT_TRUE(IsFolder(dir.path()));
     EXPECT_FALSE(api().filedelete(nullptr));
     ::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -247,7 +242,7 @@ TEST(FileOps, DeleteFolderRemovesWholeTreesAndReportsTheTruth) {
     ASSERT_TRUE(api().createfolder((keep + L"\\sub").c_str()));
     ASSERT_TRUE(kbtest::WriteFileBytes(keep + L"\\f", "x"));
     EXPECT_EQ(kb::DeleteFolderTree(keep.c_str(), 0), 0);
-    EXPECT_TRUE(IsDir(keep));
+    EXPECT_TRUE(IsFolder(keep));
     EXPECT_FALSE(Exists(keep + L"\\f"));
     EXPECT_FALSE(Exists(keep + L"\\sub"));
     EXPECT_EQ(kb::DeleteFolderTree((dir / L"nothing").c_str(), 1), -1);
@@ -401,18 +396,13 @@ TEST(FileOps, NoFolderListsTheDriveRoots) {
 TEST(Stamps, LocalAndUtcMatchPython) {
     std::string zone = kbtest::Env("TZ");
     ASSERT_FALSE(zone.empty());
-    std::ifstream in(kbtest::Narrow(kbtest::FixtureDir()) + "stamps.txt");
-    ASSERT_TRUE(in.good());
+    auto rows = kbtest::ReadFixtureRows("stamps.txt", '|');
+    ASSERT_FALSE(rows.empty()) << "fixture stamps.txt missing";
     kbtest::TempDir dir;
     std::wstring f = dir / L"stamped.txt";
     ASSERT_TRUE(kbtest::WriteFileBytes(f, "x"));
     int checked = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> v;
-        std::stringstream ss(line);
-        std::string part;
-        while (std::getline(ss, part, '|')) v.push_back(part);
+    for (const auto& v : rows) {
         if (v.size() != 4 || v[0] != zone) continue;
         long long epoch = std::stoll(v[1]);
         ULARGE_INTEGER u;

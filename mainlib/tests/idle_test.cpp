@@ -10,17 +10,13 @@
 #include "screen_input.h"
 #include "testkit.h"
 
+using screentest::Lib;
 using screentest::TestWindow;
 
 namespace {
 
 const UINT kNotice = WM_APP + 15;
 const unsigned char kHooks = 1;
-
-HMODULE Lib() {
-    static HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    return lib;
-}
 
 // Start with the raw byte the host passes for the mode (any byte but 1 polls).
 using StartRaw = void* (*)(HWND, unsigned, unsigned, unsigned char);

@@ -14,6 +14,8 @@ import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from scriptdriver import win
+
 LOCK = threading.Lock()
 
 
@@ -56,7 +58,7 @@ def main():
         env.pop(v, None)
     env.update({
         "KB_HTTP_PORT": str(srv.server_port),
-        "KB_HTTP_LOG": "Z:" + os.path.abspath(Handler.log_path).replace("/", "\\"),
+        "KB_HTTP_LOG": win(Handler.log_path),
         "KB_WINE_SESSION": "launch",
     })
     exe = os.path.join(os.environ["KB_BIN_DIR"], "mainlib_launch_tests.exe")

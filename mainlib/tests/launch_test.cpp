@@ -136,6 +136,16 @@ public:
                   ERROR_SUCCESS);
         ::RegCloseKey(k);
     }
+    // Bytes of any type, as another program may have left them.
+    void SetRaw(DWORD type, const std::string& bytes) {
+        HKEY k;
+        ASSERT_EQ(::RegCreateKeyExW(m_root, m_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(::RegSetValueExW(k, m_value.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                   static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(k);
+    }
 
 private:
     HKEY m_root;
@@ -246,8 +256,17 @@ TEST(Launch, ProgramPathWithBlanks) {
     int pid3 = api().winexec((base + L"\\kb.exe").c_str(), false);
     starts = rec.WaitFor(3);
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_NE(pid2, 0);
-    EXPECT_NE(pid3, 0);
+    ASSERT_NE(pid2, 0);
+    ASSERT_NE(pid3, 0);
+    // The two children may record in either order: matched by pid.
+    for (const auto& expected : {std::make_pair(DWORD(pid2), right), std::make_pair(DWORD(pid3), base + L"\\kb.exe")}) {
+        SCOPED_TRACE(kbtest::Narrow(expected.second));
+        const Start* found = nullptr;
+        for (size_t i = 1; i < starts.size(); ++i)
+            if (starts[i].pid == expected.first) found = &starts[i];
+        ASSERT_NE(found, nullptr) << "no start recorded with pid " << expected.first;
+        EXPECT_EQ(kbtest::Narrow(found->module), kbtest::Narrow(expected.second));
+    }
     WaitEnded(pid2);
     WaitEnded(pid3);
     EXPECT_EQ(api().winexec(L"", true), 0);
@@ -314,15 +333,77 @@ TEST(Launch, BrowserStandInGetsTheUrlAsOneArgument) {
         WaitEnded(starts.back().pid);
     }
     // Texts a browser would take as a switch start nothing; the next start
-    // shows that nothing came before it.
+    // shows that nothing came before it. Index 7 hands the text to the
+    // shell, which finds a program of that name (plus .exe) in the current
+    // folder: programs are planted there under the names the texts give,
+    // and a plain name shows that the shell does start them.
+    wchar_t cwd[MAX_PATH];
+    ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(rec.dir().path().c_str()));
+    for (const wchar_t* name : {L"kbplain", L"-x", L"--utility-cmd-prefix=calc", L" -x"})
+        ASSERT_TRUE(::CopyFileW(Child().c_str(), (rec.dir() / (std::wstring(name) + L".exe")).c_str(), FALSE));
+    api().gotourl(L"kbplain", false, 7);
+    auto starts = rec.WaitFor(++n);
+    ASSERT_EQ(starts.size(), n) << "the shell does not start planted programs: the next check would prove nothing";
+    EXPECT_NE(starts.back().module.find(L"kbplain.exe"), std::wstring::npos) << kbtest::Narrow(starts.back().module);
+    WaitEnded(starts.back().pid);
     for (const wchar_t* bad : {L"-x", L"--utility-cmd-prefix=calc", L"/c calc", L" -x"}) {
         api().gotourl(bad, false, 1);
         api().gotourl(bad, false, 7);
     }
+    // App Paths values that name no program start nothing either.
+    for (const std::wstring& value : {std::wstring(L"\""), Q(chrome) + L" --flag"}) {
+        first.Set(value);
+        EXPECT_EQ(kb::BrowserProgramPath(1), value);
+        api().gotourl(L"http://127.0.0.1/unnamed", false, 1);
+    }
+    first.Set(Q(chrome));
     api().gotourl(L"http://127.0.0.1/marker", false, 1);
-    auto starts = rec.WaitFor(n + 1);
+    starts = rec.WaitFor(n + 1);
+    ::SetCurrentDirectoryW(cwd);
     ASSERT_EQ(starts.size(), n + 1);
     EXPECT_EQ(starts.back().args, std::vector<std::wstring>{L"http://127.0.0.1/marker"});
+    EXPECT_NE(starts.back().module.find(L"chrome.exe"), std::wstring::npos) << kbtest::Narrow(starts.back().module);
+}
+
+TEST(Launch, AppPathsValuesWrittenByOthers) {
+    Records rec;
+    std::wstring machine = rec.dir() / L"chrome.exe";
+    ASSERT_TRUE(::CreateDirectoryW((rec.dir() / L"user").c_str(), nullptr));
+    std::wstring user = rec.dir() / L"user\\chrome.exe";
+    for (const auto& p : {machine, user}) ASSERT_TRUE(::CopyFileW(Child().c_str(), p.c_str(), FALSE));
+    RegValue first(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"chrome.exe");
+    RegValue second(HKEY_CURRENT_USER, std::wstring(kAppPaths) + L"chrome.exe");
+    second.Set(user);
+    std::string machineBytes(reinterpret_cast<const char*>(machine.data()), machine.size() * sizeof(wchar_t));
+    struct Row {
+        const char* what;
+        DWORD type;
+        std::string bytes;
+        std::wstring program;   // what BrowserProgramPath(1) gives
+        bool starts;
+    } rows[] = {
+        // Empty: the user's key is read.
+        {"zero bytes", REG_SZ, "", user, true},
+        // A number is no path, whatever its bytes read as.
+        {"a number", REG_DWORD, std::string("A\0A\0", 4), user, true},
+        // The half unit is dropped; the whole unit before it is the text.
+        {"three bytes", REG_SZ, std::string("A\0B", 3), L"A", false},
+        {"no terminator and a stray byte", REG_SZ, machineBytes + "x", machine, true},
+    };
+    size_t n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        first.SetRaw(r.type, r.bytes);
+        EXPECT_EQ(kb::BrowserProgramPath(1), r.program);
+        if (!r.starts) continue;
+        api().gotourl(L"http://127.0.0.1/raw", false, 1);
+        auto starts = rec.WaitFor(++n);
+        ASSERT_EQ(starts.size(), n);
+        EXPECT_EQ(::lstrcmpiW(starts.back().module.c_str(), r.program.c_str()), 0) << kbtest::Narrow(starts.back().module);
+        EXPECT_EQ(starts.back().args, std::vector<std::wstring>{L"http://127.0.0.1/raw"});
+        WaitEnded(starts.back().pid);
+    }
 }
 
 TEST(Launch, DefaultHandlerForOtherIndexes) {
@@ -501,8 +582,7 @@ std::vector<Request> ServerRequests() {
         } else if (line.rfind("H ", 0) == 0) {
             r.headers.push_back(line.substr(2));
         } else if (line.rfind("B ", 0) == 0) {
-            std::string hex = line.substr(2);
-            for (size_t i = 0; i + 1 < hex.size(); i += 2) r.body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            r.body += kbtest::Unhex(line.substr(2));
         } else if (line == "END") {
             out.push_back(r);
         }

@@ -14,14 +14,11 @@
 #include "screen_input.h"
 #include "testkit.h"
 
+using screentest::Lib;
 using screentest::TestWindow;
 
 namespace {
 
-HMODULE Lib() {
-    static HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    return lib;
-}
 void* Start(HWND owner, int zoom) { return KB_EXPORT(Lib(), tvr_startmagnify)(owner, zoom); }
 bool Stop(void* handle) { return KB_EXPORT(Lib(), tvr_stopmagnify)(handle); }
 

@@ -99,6 +99,20 @@ def main():
     decrypt("invalid.ini", bad)
     read("invalid.ini", "Main", "colour", "d", "bl\ufffdue")
 
+    # A file of no bytes at all: nothing to decrypt, and the system's reader
+    # finds nothing in it.
+    add("zero.ini", b"")
+    decrypt("zero.ini", None)
+    read("zero.ini", "Main", "colour", "d", "d")
+
+    # A NUL byte in the plaintext: the whole text is handed out, the value
+    # holding it ends there for the host, and the lines after it still count.
+    nul = b"[Main]\r\ncolour=bl\x00ue\r\nsize=3\r\n"
+    add("nulbyte.ini", encrypt(key, iv, nul))
+    decrypt("nulbyte.ini", nul)
+    read("nulbyte.ini", "Main", "colour", "d", "bl")
+    read("nulbyte.ini", "Main", "size", "d", "3")
+
     # Not a multiple of 8, and a file under another key.
     add("cut.ini", cipher[:-1])
     decrypt("cut.ini", None)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelmobrowser.h"
+#include "mainlib_exports.h"
 #include "network.h"
 #include "testkit.h"
 
@@ -68,11 +69,8 @@ std::wstring LastIpv4(const IP_ADAPTER_ADDRESSES* a) {
 }
 
 std::wstring Field(const unsigned char* record, size_t offset) {
-    const wchar_t* f = reinterpret_cast<const wchar_t*>(record + offset);
-    size_t n = wcsnlen(f, 261);
-    EXPECT_LT(n, 261u) << "field at " << offset << " is not terminated";
-    for (size_t k = n; k < 261; ++k) EXPECT_EQ(f[k], L'\0') << "field at " << offset << " not zero-filled";
-    return std::wstring(f, n);
+    return kbtest::TerminatedField(reinterpret_cast<const wchar_t*>(record + offset), 261,
+                                   "field at " + std::to_string(offset));
 }
 
 // Linux's line for an interface file ("" when Linux has no such interface).

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -96,12 +98,7 @@ bool AddFilePrinter(const wchar_t* name) {
 // block, then released through the library.
 std::vector<std::wstring> TakeArray(wchar_t** array, int n) {
     std::vector<std::wstring> out;
-    for (int i = 0; i < n; ++i) {
-        size_t len = wcsnlen(array[i], 260);
-        EXPECT_LT(len, 260u);
-        for (size_t k = len; k < 260; ++k) EXPECT_EQ(array[i][k], L'\0');
-        out.emplace_back(array[i], len);
-    }
+    for (int i = 0; i < n; ++i) out.push_back(kbtest::TerminatedField(array[i], 260, "name " + std::to_string(i)));
     api().freeArray(reinterpret_cast<void**>(array), n);
     return out;
 }
@@ -144,10 +141,13 @@ TEST(Printers, NoneThenTwoAddedThroughTheSpooler) {
     EXPECT_FALSE(api().setDefault(L"KB No Such Printer"));
     EXPECT_EQ(api().Take(api().defaultPrinter()), kPlain);
 
-    // The default printer's name in a block with room for its terminator.
+    // The default printer's name in a block with room for its terminator
+    // (the library allocates from the C runtime heap this program shares).
     wchar_t* block = api().defaultPrinter();
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(wcslen(block), wcslen(kPlain));
+    size_t units = _msize(block) / sizeof(wchar_t);
+    ASSERT_GE(units, wcslen(kPlain) + 1);
+    EXPECT_EQ(kbtest::TerminatedField(block, units, "default printer block"), kPlain);
     api().free(block);
 
     for (const wchar_t* name : {kPlain, kKorean}) EXPECT_TRUE(DeletePrinterNamed(name));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kelmobrowser.h"
+#include "mainlib_exports.h"
 #include "processes.h"
 #include "testkit.h"
 
@@ -114,13 +115,12 @@ TEST(Processes, SnapshotRecordsAsTheHostReadsThem) {
         const unsigned char* rec = bytes + 528 * i;
         uint32_t id;
         std::memcpy(&id, rec + 524, 4);
-        const wchar_t* name = reinterpret_cast<const wchar_t*>(rec);
-        size_t len = wcsnlen(name, 261);
-        ASSERT_LT(len, 261u) << "record " << i << " has no terminator in its name field";
-        for (size_t k = len; k < 261; ++k) EXPECT_EQ(name[k], L'\0') << "record " << i << " not zero-filled";
+        std::wstring name = kbtest::TerminatedField(reinterpret_cast<const wchar_t*>(rec), 261,
+                                                    "name field of record " + std::to_string(i));
+        ASSERT_LT(name.size(), 261u);
         EXPECT_EQ(rec[522], 0);
         EXPECT_EQ(rec[523], 0);
-        EXPECT_TRUE(listed.emplace(id, std::wstring(name, len)).second) << "id " << id << " listed twice";
+        EXPECT_TRUE(listed.emplace(id, name).second) << "id " << id << " listed twice";
     }
     api().free(block);
     // Every process that the system lists both before and after is there,

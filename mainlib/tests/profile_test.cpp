@@ -13,6 +13,7 @@
 
 #include "core/des.h"
 #include "kelmobrowser.h"
+#include "mainlib_exports.h"
 #include "testkit.h"
 
 namespace {
@@ -26,13 +27,7 @@ struct Profiles {
     decltype(&decrypttvrini) decrypt = KB_EXPORT(lib, decrypttvrini);
     decltype(&freememory) free = KB_EXPORT(lib, freememory);
 
-    // The returned text as UTF-8, released; "<NULL>" for none.
-    std::string Take(wchar_t* block) {
-        if (!block) return "<NULL>";
-        std::string s = kbtest::Narrow(block);
-        free(block);
-        return s;
-    }
+    std::string Take(wchar_t* block) { return kbtest::TakeText(lib, block); }
 
     std::string Read(const wchar_t* section, const wchar_t* key, const wchar_t* def, const std::wstring& file) {
         return Take(read(section, key, def, file.c_str()));
@@ -63,7 +58,7 @@ std::wstring WinIni() {
 
 #endif
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kbtest::Exists;
 
 }  // namespace
 

@@ -159,6 +159,8 @@ TEST_F(Registry, StringWithoutTerminatorEndsInTheBlock) {
     EXPECT_EQ(std::memcmp(bin, big.data(), big.size()), 0);
     for (size_t i = big.size(); i < big.size() + 2; ++i) EXPECT_EQ(bin[i], 0) << i;
     api().freemem(bin);
+    // ...but it is no text for the internal reader.
+    EXPECT_EQ(kb::ReadRegistryPathValue(Path(L"\\R\\Bin").c_str()), L"");
 }
 
 TEST_F(Registry, DefaultValueCreatesTheKey) {

@@ -13,6 +13,12 @@
 
 namespace screentest {
 
+// The main library, loaded once for the program.
+inline HMODULE Lib() {
+    static HMODULE lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
+    return lib;
+}
+
 inline void Send(INPUT in) { ::SendInput(1, &in, sizeof(in)); }
 
 inline INPUT MouseInput(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {

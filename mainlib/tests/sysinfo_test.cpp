@@ -54,10 +54,7 @@ std::wstring WindowsDir() {
     return std::wstring(b, n);
 }
 
-bool IsFolder(const std::wstring& p) {
-    DWORD a = GetFileAttributesW(p.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
+using kbtest::IsFolder;
 
 // A number from Linux's /proc/meminfo line ("MemTotal:  16318560 kB").
 uint64_t MemInfoKb(const char* key) {

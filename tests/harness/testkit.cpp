@@ -72,20 +72,44 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     return ok;
 }
 
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFolder(const std::wstring& path) {
+    DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::set<std::wstring> FilesIn(const std::wstring& folder) {
+    std::set<std::wstring> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") out.insert(n);
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+    return out;
+}
+
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-std::wstring FixtureDir() {
-    std::string dir = Env("KB_FIXTURES");
-    if (dir.empty()) return L"";
-    std::wstring w = Widen(dir);
+std::wstring EnvPath(const char* name) {
+    std::wstring w = Widen(Env(name));
     // A Unix path from ctest: reach it through Wine's Z: drive.
     if (!w.empty() && w[0] == L'/') {
         for (auto& c : w) if (c == L'/') c = L'\\';
         w = L"Z:" + w;
     }
+    return w;
+}
+
+std::wstring FixtureDir() {
+    std::wstring w = EnvPath("KB_FIXTURES");
+    if (w.empty()) return L"";
     if (w.back() != L'\\') w += L'\\';
     return w;
 }

@@ -28,12 +28,9 @@
 // the status (without its line break), empty when the system has none.
 class COleDispatchException : public std::exception {
 public:
-    COleDispatchException(HRESULT sc, const CString& message) : m_sc(sc), m_strDescription(message) {}
+    explicit COleDispatchException(const CString& message) : m_strDescription(message) {}
     const char* what() const noexcept override { return "automation error"; }
-    // Copies the message into buf, cut to max - 1 characters; TRUE when there is one.
-    BOOL GetErrorMessage(wchar_t* buf, UINT max) const;
-    CString GetErrorMessage() const;   // at most 1023 characters
-    HRESULT m_sc;
+    CString GetErrorMessage() const;   // at most 1023 characters, up to a NUL in it
     CString m_strDescription;
 };
 
@@ -103,7 +100,6 @@ public:
     // IDispatch; FALSE on failure (nothing thrown).
     BOOL CreateDispatch(const wchar_t* progId);
     void AttachDispatch(IDispatch* dispatch, BOOL autoRelease = TRUE);
-    IDispatch* DetachDispatch();
     void ReleaseDispatch();
 
     // One call: wFlags DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT or

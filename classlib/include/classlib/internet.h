@@ -1,8 +1,8 @@
 // The internet classes of our class-library layer, over WinINet: a session,
 // an HTTP connection and a request ("file") on it. They block the calling
 // thread. Where the class library would throw its internet exception, these
-// answer false and keep the system's error code as the transfer error, so a
-// caller decides per attempt what a failed send or read means. Certificate
+// answer false, so a caller decides per attempt what a failed send or read
+// means. Certificate
 // checks are the system's: no flag here ever relaxes them.
 #pragma once
 
@@ -27,7 +27,6 @@ public:
     CHttpConnection* GetHttpConnection(LPCWSTR server, INTERNET_PORT port, LPCWSTR user = nullptr,
                                        LPCWSTR password = nullptr);
     void Close();
-    bool IsOpen() const { return m_hSession != nullptr; }
 
     DWORD_PTR m_dwContext;
     HINTERNET m_hSession = nullptr;
@@ -45,16 +44,10 @@ public:
                            LPCWSTR version, DWORD flags);
     void Close();
 
-    const CString& GetServerName() const { return m_strServer; }
-    INTERNET_PORT GetPort() const { return m_nPort; }
-
 private:
     friend class CInternetSession;
-    CHttpConnection(HINTERNET connection, const CString& server, INTERNET_PORT port)
-        : m_hConnection(connection), m_strServer(server), m_nPort(port) {}
+    explicit CHttpConnection(HINTERNET connection) : m_hConnection(connection) {}
     HINTERNET m_hConnection;
-    CString m_strServer;
-    INTERNET_PORT m_nPort;
 };
 
 class CHttpFile {
@@ -75,12 +68,8 @@ public:
     bool Read(void* buffer, UINT count, UINT& read);
     void Close();
 
-    // The system's error code of the last failed send or read.
-    DWORD GetTransferError() const { return m_dwTransferError; }
-
 private:
     friend class CHttpConnection;
     explicit CHttpFile(HINTERNET request) : m_hRequest(request) {}
     HINTERNET m_hRequest;
-    DWORD m_dwTransferError = 0;
 };

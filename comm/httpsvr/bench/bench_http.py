@@ -20,14 +20,16 @@ Run from a build folder:
 import asyncio
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from hostproc import DemoHost, free_port  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tcpcomm", "bench"))
+from benchkit import load, medians  # noqa: E402
+from hostproc import DemoHost, free_port, wine_paths  # noqa: E402
 
 REQUEST = b"GET /bench HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://page.test\r\n\r\n"
 
@@ -108,7 +110,7 @@ def start_python_reference(port):
     code = ("import asyncio,sys\nsys.path.insert(0, %r)\nimport bench_http\n"
             "async def m():\n    s = await asyncio.start_server(bench_http.reference_handler, '127.0.0.1', %d, backlog=5)\n"
             "    print('ready', flush=True)\n    await s.serve_forever()\nasyncio.run(m())\n"
-            % (os.path.dirname(os.path.abspath(__file__)), port))
+            % (HERE, port))
     p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
     p.stdout.readline()
     return p
@@ -142,10 +144,7 @@ class Floor:
     def __init__(self, kind):
         import json
         self.port = free_port()
-        bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
-        wine_run = os.environ["KB_WINE_RUN"]
-        if os.sep in wine_run:
-            wine_run = os.path.abspath(wine_run)
+        bin_dir, wine_run = wine_paths()
         self.proc = subprocess.Popen([wine_run, os.path.join(bin_dir, "commbench.exe"), kind, str(self.port)],
                                      cwd=bin_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
@@ -156,11 +155,6 @@ class Floor:
     def stop(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=30)
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 # ---------------------------------------------------------------- load test
@@ -244,9 +238,7 @@ def main():
         print("medians of %d runs of %.0f s; spread = (max - min) / median of req/s" % (runs, seconds))
         print("%-44s %-15s %5s %10s %9s %9s %7s" % ("server", "mode", "conns", "req/s", "p50 ms", "p99 ms", "spread"))
         for (name, mode, conns), rs in samples.items():
-            r = {k: statistics.median(x[k] for x in rs) for k in ("rps", "p50", "p99")}
-            rps = [x["rps"] for x in rs]
-            spread = (max(rps) - min(rps)) / r["rps"] if r["rps"] else 0
+            r, spread = medians(rs, ("rps", "p50", "p99"), "rps")
             results[(name, mode, conns)] = r
             print("%-44s %-15s %5d %10.0f %9.2f %9.2f %7.2f" % (name, mode, conns, r["rps"], r["p50"], r["p99"], spread))
         print()

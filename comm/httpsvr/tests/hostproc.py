@@ -18,15 +18,22 @@ def free_port():
     return port
 
 
+def wine_paths():
+    """(binary folder, Wine runner) from KB_BIN_DIR and KB_WINE_RUN. Both may
+    be given relative to where the caller stands; the programs run inside the
+    binary folder, so they are made absolute first (a bare runner name is left
+    to the PATH)."""
+    bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
+    wine_run = os.environ["KB_WINE_RUN"]
+    if os.sep in wine_run:
+        wine_run = os.path.abspath(wine_run)
+    return bin_dir, wine_run
+
+
 class DemoHost:
     def __init__(self, port=None, options=(), env=None):
         self.port = port or free_port()
-        # Both may be given relative to where the caller stands; the host runs
-        # inside the binary folder, so they are made absolute first.
-        bin_dir = os.path.abspath(os.environ["KB_BIN_DIR"])
-        wine_run = os.environ["KB_WINE_RUN"]
-        if os.sep in wine_run:
-            wine_run = os.path.abspath(wine_run)
+        bin_dir, wine_run = wine_paths()
         cmd = [wine_run, os.path.join(bin_dir, "demohost.exe"), "httpsvr", str(self.port)] + list(options)
         full_env = dict(os.environ)
         full_env.update(env or {})
@@ -113,24 +120,44 @@ def read_all(s):
     return b"".join(chunks)
 
 
+class Answers:
+    """The answers of one stream: each a head up to the empty line, then
+    Content-Length bytes. Several may come in one read; bytes past an answer
+    are kept for the next."""
+
+    def __init__(self, s):
+        self.s = s
+        self.buf = b""
+
+    def read(self, count=1):
+        """Up to `count` answers as (head bytes, body bytes); fewer when the
+        server closed or reset the connection first."""
+        out = []
+        while len(out) < count:
+            end = self.buf.find(b"\r\n\r\n")
+            if end >= 0:
+                head = self.buf[:end + 4]
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value.strip())
+                if len(self.buf) >= end + 4 + length:
+                    out.append((head, self.buf[end + 4:end + 4 + length]))
+                    self.buf = self.buf[end + 4 + length:]
+                    continue
+            try:
+                b = self.s.recv(65536)
+            except ConnectionResetError:
+                b = b""
+            if not b:
+                break
+            self.buf += b
+        return out
+
+
 def read_answer(s):
-    """One answer: head up to the empty line, then Content-Length bytes.
-    Returns (head bytes, body bytes), or (b"", b"") when the server closed."""
-    buf = b""
-    while b"\r\n\r\n" not in buf:
-        b = s.recv(65536)
-        if not b:
-            return b"", b""
-        buf += b
-    head, rest = buf.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(rest) < length:
-        b = s.recv(65536)
-        if not b:
-            break
-        rest += b
-    return head + b"\r\n\r\n", rest
+    """One answer: (head bytes, body bytes), or (b"", b"") when the server
+    closed before it was whole."""
+    got = Answers(s).read(1)
+    return got[0] if got else (b"", b"")

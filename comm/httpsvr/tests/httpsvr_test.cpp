@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,31 +87,17 @@ struct HostState {
     std::vector<Seen> seen;
     bool answer = true;
     std::wstring extraLines;
-    int markers = 0;
 } g_host;
 
-constexpr UINT kMarker = WM_APP + 1;
-
-// Posted messages arrive in order: once a marker posted now is handled,
-// every event the library posted before it has been seen.
-bool SeenEverythingPosted(HWND wnd) {
-    const int want = g_host.markers + 1;
-    ::PostMessageW(wnd, kMarker, 0, 0);
-    return kbtest::PumpUntil([&] { return g_host.markers >= want; }, 10000);
-}
-
-LRESULT CALLBACK HostProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == kMarker) {
-        g_host.markers += 1;
-        return 0;
-    }
-    if (msg < WM_APP + 700 || msg > WM_APP + 702) return ::DefWindowProcW(wnd, msg, wParam, lParam);
+// Each record as it arrives: copied with what the host fetches for it (the
+// head it frees, the body twice), and answered while it is in hand.
+void OnHostEvent(kbtest::HostWindow&, const kbtest::HostEvent& e, void*) {
+    if (e.msg < WM_APP + 700 || e.msg > WM_APP + 702) return;
     Seen s;
-    s.msg = msg;
-    s.size = wParam;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(lParam);
-    s.rec.assign(p, p + wParam);
-    if (msg == WM_APP + 702) {
+    s.msg = e.msg;
+    s.size = e.record.size();
+    s.rec = e.record;
+    if (s.msg == WM_APP + 702) {
         wchar_t* header = s.At<wchar_t*>(356);
         if (header) s.header = header;
         delete[] header;
@@ -125,33 +112,42 @@ LRESULT CALLBACK HostProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_host.api->sendByKey(g_host.h, s.At<long long>(208), g_host.extraLines.c_str(), answer.c_str());
         }
     }
-    ::operator delete(reinterpret_cast<void*>(lParam));
     g_host.seen.push_back(std::move(s));
-    return 0;
 }
 
-HWND HostWindow() {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = HostProc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"HttpSvrTestHost";
-        ::RegisterClassW(&wc);
-        registered = true;
-    }
-    return ::CreateWindowExW(0, L"HttpSvrTestHost", L"host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                             ::GetModuleHandleW(nullptr), nullptr);
+// The host's window, its records kept in g_host.seen.
+std::unique_ptr<kbtest::HostWindow> NewHostWindow() {
+    auto host = std::make_unique<kbtest::HostWindow>();
+    host->keepEvents = false;
+    host->onEvent = &OnHostEvent;
+    return host;
 }
 
-// A client on its own thread: connects, sends each request, reads each answer.
+// How a client's socket is set up.
+struct ClientOptions {
+    int receiveBuffer = 0;          // SO_RCVBUF when not 0
+    DWORD receiveTimeoutMs = 8000;
+    // Without reading answers: after sending, reads nothing until StartReading().
+    bool gated = false;
+};
+
+// A client on its own thread: connects, sends each request, reads each
+// answer (or, without readAnswers, everything until the server closes).
 class Client {
 public:
-    Client(int port, std::vector<std::string> requests, bool readAnswers = true)
-        : m_thread([=] { Run(port, requests, readAnswers); }) {}
-    ~Client() { Join(); }
+    Client(int port, std::vector<std::string> requests, bool readAnswers = true, ClientOptions options = {})
+        : m_go(options.gated ? ::CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
+          m_thread([=] { Run(port, requests, readAnswers, options); }) {}
+    ~Client() {
+        StartReading();
+        Join();
+        if (m_go) ::CloseHandle(m_go);
+    }
     void Join() {
         if (m_thread.joinable()) m_thread.join();
+    }
+    void StartReading() {
+        if (m_go) ::SetEvent(m_go);
     }
     bool Done() const { return m_done; }
     std::vector<std::string> answers;
@@ -159,13 +155,17 @@ public:
     bool resetByServer = false;   // closed with bytes of ours still unread there
 
 private:
-    void Run(int port, const std::vector<std::string>& requests, bool readAnswers) {
+    void Run(int port, const std::vector<std::string>& requests, bool readAnswers, const ClientOptions& options) {
         SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<u_short>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        DWORD tmo = 8000;
+        if (options.receiveBuffer) {
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&options.receiveBuffer),
+                         sizeof(options.receiveBuffer));
+        }
+        DWORD tmo = options.receiveTimeoutMs;
         ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tmo), sizeof(tmo));
         if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
             for (const auto& r : requests) {
@@ -191,6 +191,7 @@ private:
                 if (closedByServer) break;
             }
             if (!readAnswers) {
+                if (m_go) ::WaitForSingleObject(m_go, 60000);
                 // Whatever the host sends, until the server closes.
                 std::string all;
                 char tmp[4096];
@@ -204,6 +205,7 @@ private:
         ::closesocket(s);
         m_done = true;
     }
+    HANDLE m_go;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
@@ -224,13 +226,14 @@ protected:
     void SetUp() override {
         g_host = HostState{};
         g_host.api = api;
-        wnd = HostWindow();
+        host = NewHostWindow();
+        wnd = host->hwnd();
         port = kbtest::ClosedPort(SOCK_STREAM);
     }
     void TearDown() override {
         if (g_host.h) api->destroy(g_host.h);
         g_host.h = nullptr;
-        ::DestroyWindow(wnd);
+        host.reset();
     }
     void* Start(const wchar_t* name = L"ctl") {
         g_host.h = api->init(name, wnd, port, 3000, 0, nullptr, nullptr, nullptr, 0);
@@ -239,6 +242,7 @@ protected:
         return g_host.h;
     }
     static Api* api;
+    std::unique_ptr<kbtest::HostWindow> host;
     HWND wnd = nullptr;
     int port = 0;
 };
@@ -394,7 +398,7 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     EXPECT_EQ(b.answers.at(0).find("HTTP/1.1 200 OK"), 0u);
     EXPECT_NE(b.answers.at(0).find("Content-Length: 10\r\n\r\nby address"), std::string::npos);
     EXPECT_EQ(b.answers.at(0).find("X-Long"), std::string::npos);
-    ASSERT_TRUE(SeenEverythingPosted(wnd));
+    ASSERT_TRUE(host->SeenEverythingPosted());
     EXPECT_EQ(CountOf(WM_APP + 701), 1u);
     EXPECT_EQ(api->isConnByKey(g_host.h, keyB), 0);
     EXPECT_EQ(api->count(g_host.h), 0);
@@ -414,54 +418,17 @@ TEST_F(HttpSvrTest, StopKeepsOrClosesSessionsAndHostCloses) {
     ASSERT_TRUE(kbtest::PumpUntil([&] { return c1.Done() && c2.Done(); }, 10000));
 }
 
-// A peer that sends one request and then reads nothing until told to, with
-// a small receive buffer, so that a large answer cannot go out.
-class SilentPeer {
-public:
-    explicit SilentPeer(int port) : m_go(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([=] { Run(port); }) {}
-    ~SilentPeer() {
-        ::SetEvent(m_go);
-        if (m_thread.joinable()) m_thread.join();
-        ::CloseHandle(m_go);
-    }
-    void StartReading() { ::SetEvent(m_go); }
-    bool Done() const { return m_done; }
-    std::string got;
-    bool closedByServer = false;
-
-private:
-    void Run(int port) {
-        SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof(small));
-        DWORD tmo = 30000;
-        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tmo), sizeof(tmo));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<u_short>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-            static const char kRequest[] = "GET /slow HTTP/1.1\r\n\r\n";
-            ::send(s, kRequest, sizeof(kRequest) - 1, 0);
-            ::WaitForSingleObject(m_go, 60000);
-            char tmp[65536];
-            int n;
-            while ((n = ::recv(s, tmp, sizeof(tmp), 0)) > 0) got.append(tmp, static_cast<size_t>(n));
-            closedByServer = n == 0;
-        }
-        ::closesocket(s);
-        m_done = true;
-    }
-    HANDLE m_go;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
 TEST_F(HttpSvrTest, SendTimeoutAgainstAPeerThatDoesNotRead) {
     Start();
     g_host.answer = false;
     api->setSendTimeout(g_host.h, 300);
-    SilentPeer peer(port);
+    // A peer that sends one request and then reads nothing until told to,
+    // with a small receive buffer, so that a large answer cannot go out.
+    ClientOptions silent;
+    silent.receiveBuffer = 4096;
+    silent.receiveTimeoutMs = 30000;
+    silent.gated = true;
+    Client peer(port, {"GET /slow HTTP/1.1\r\n\r\n"}, false, silent);
     ASSERT_TRUE(kbtest::PumpUntil([&] { return CountOf(WM_APP + 702) == 1; }, 10000));
     long long key = g_host.seen.back().At<long long>(208);
     std::wstring big(16 * 1024 * 1024, L'x');   // far more than the socket buffers take
@@ -474,16 +441,17 @@ TEST_F(HttpSvrTest, SendTimeoutAgainstAPeerThatDoesNotRead) {
     peer.StartReading();
     ASSERT_TRUE(kbtest::PumpUntil([&] { return peer.Done(); }, 30000));
     EXPECT_TRUE(peer.closedByServer);
-    size_t head = peer.got.find("\r\n\r\n");
+    const std::string& got = peer.answers.at(0);
+    size_t head = got.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
-    EXPECT_NE(peer.got.find("Content-Length: 16777216\r\n"), std::string::npos);
-    const size_t bodyBytes = peer.got.size() - head - 4;
+    EXPECT_NE(got.find("Content-Length: 16777216\r\n"), std::string::npos);
+    const size_t bodyBytes = got.size() - head - 4;
     EXPECT_GT(bodyBytes, 0u);
     EXPECT_LT(bodyBytes, big.size());
 }
 
 TEST_F(HttpSvrTest, NoWindowNoEventsAndDestroyWithLiveSessions) {
-    ::DestroyWindow(wnd);
+    host.reset();
     Start();
     Client c(port, {"POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"}, false);
     ASSERT_TRUE(kbtest::PumpUntil([&] { return api->count(g_host.h) == 1; }, 10000));
@@ -495,7 +463,6 @@ TEST_F(HttpSvrTest, NoWindowNoEventsAndDestroyWithLiveSessions) {
     // The request may not have been read yet when the session went: then
     // the system ends it with a reset instead of a plain close.
     EXPECT_TRUE(c.closedByServer || c.resetByServer);
-    wnd = HostWindow();
 }
 
 // The head scan's rules, as a table (the peers' cases go through a socket).
@@ -550,8 +517,8 @@ TEST(RequestHead, HeaderNamesAtLineStartsAndTheDelimiter) {
 BOOL WINAPI FailPost(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 TEST(HttpSvrCore, FailedPostRemovesThePayload) {
-    HWND wnd = HostWindow();
-    auto* ctl = new CKelmoHttpSvr(nullptr, wnd);
+    kbtest::HostWindow host;
+    auto* ctl = new CKelmoHttpSvr(nullptr, host.hwnd());
     ASSERT_EQ(ctl->InitKelmoHttpSvr(18000, 0, 0, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(ctl->CtrlName(), L"(null)");
     kb::SetPostMessageForTest(FailPost);
@@ -563,7 +530,6 @@ TEST(HttpSvrCore, FailedPostRemovesThePayload) {
     EXPECT_EQ(ctl->HandleRecvDataEvent(L"127.0.0.1", 1, 1, "GET / HTTP/1.1", 2, "hi"), 0);
     EXPECT_EQ(ctl->DataCount(), 1);
     delete ctl;
-    ::DestroyWindow(wnd);
 }
 
 // A message-only window of this process with that class (other test
@@ -603,11 +569,8 @@ TEST(HttpSvrUnload, NothingLeftAfterFreeLibrary) {
     EXPECT_FALSE(OwnMessageWindow(cls));
     EXPECT_FALSE(::GetClassInfoW(lib, cls, &info));
     // Messages keep flowing with no window of the library left to reach.
-    HWND wnd = HostWindow();
-    ::PostMessageW(wnd, WM_APP + 1, 0, 0);
-    MSG msg;
-    EXPECT_TRUE(kbtest::PumpUntil([&] { return !::PeekMessageW(&msg, wnd, WM_APP + 1, WM_APP + 1, PM_NOREMOVE); }, 10000));
-    ::DestroyWindow(wnd);
+    kbtest::HostWindow host;
+    EXPECT_TRUE(host.SeenEverythingPosted());
 }
 
 }  // namespace

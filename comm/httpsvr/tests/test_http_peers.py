@@ -14,7 +14,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostproc import DemoHost, free_port, raw_exchange, read_answer  # noqa: E402
+from hostproc import Answers, DemoHost, free_port, raw_exchange, read_all, read_answer  # noqa: E402
 
 FAILURES = []
 
@@ -175,34 +175,6 @@ def test_content_length_table(host):
     check(out[1] == b"hi", "31-character Content-Length read: %r" % (out,))
 
 
-def read_answers(s, count):
-    """Up to `count` answers from one stream, several possibly in one read.
-    Returns the list of (head, body); shorter when the server closed."""
-    buf = b""
-    out = []
-    while len(out) < count:
-        end = buf.find(b"\r\n\r\n")
-        if end >= 0:
-            head = buf[:end + 4]
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value.strip())
-            if len(buf) >= end + 4 + length:
-                out.append((head, buf[end + 4:end + 4 + length]))
-                buf = buf[end + 4 + length:]
-                continue
-        try:
-            b = s.recv(65536)
-        except (ConnectionResetError, socket.timeout):
-            b = b""
-        if not b:
-            break
-        buf += b
-    return out
-
-
 def test_pipelined_requests(host):
     """Requests sent back to back in one packet are each answered, in order;
     one the server refuses ends the session at once: the requests before it
@@ -228,6 +200,7 @@ def test_pipelined_requests(host):
     ]
     for requests, want in cases:
         s = socket.create_connection(("127.0.0.1", host.port), timeout=10)
+        answers = Answers(s)
         s.sendall(b"".join(requests))
         first = requests[0].split(b"\r\n")[0].decode()
         if want is None:
@@ -235,15 +208,15 @@ def test_pipelined_requests(host):
             # then ends (its answer comes too late), and nothing after it is read.
             closed = closed_after(first)
             check(closed["count"] == 0, "the refused request ends its session: %r" % closed)
-            check(read_answers(s, 1) == [], "the peer sees its connection end")
+            check(answers.read(1) == [], "the peer sees its connection end")
             late = [e for e in host.all if e["ev"] == "recv" and ("/p8 " in e["header"] or "/p9 " in e["header"])]
             check(not late, "nothing from the refused request on reaches the host: %r" % late)
             s.close()
             continue
-        got = read_answers(s, len(want))
+        got = answers.read(len(want))
         check([b for _, b in got] == want, "pipelined %r answered %r" % ([r[:8] for r in requests], got))
         s.sendall(get(b"/after"))
-        got = read_answers(s, 1)
+        got = answers.read(1)
         check([b for _, b in got] == [b"request: GET /after HTTP/1.1"], "the session goes on: %r" % got)
         s.close()
         closed_after(first)
@@ -256,7 +229,7 @@ def test_pipelined_requests(host):
         s.sendall(req[:k])
         time.sleep(0.01)
         s.sendall(req[k:])
-        got = read_answers(s, 1)
+        got = Answers(s).read(1)
         check([b for _, b in got] == [b"0123456789"], "request cut at byte %d answered %r" % (k, got))
         s.close()
         closed = closed_after("POST /cut ")
@@ -306,12 +279,7 @@ def test_cut_answer_closes(host):
     rec = host.wait("recv", timeout=120, match=lambda e: e["header"].startswith("POST /cut "))
     closed = host.wait("close", timeout=120)
     check(closed["key"] == rec["key"], "the close event names the session of the cut answer")
-    got = b""
-    while True:
-        b = s.recv(1 << 20)
-        if not b:
-            break
-        got += b
+    got = read_all(s)
     s.close()
     head, _, rest = got.partition(b"\r\n\r\n")
     check(b"Content-Length: %d\r\n" % len(body) in head + b"\r\n", "the answer's head went out whole")

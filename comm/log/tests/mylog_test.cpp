@@ -121,10 +121,10 @@ TEST_F(MyLogTest, HexDumpRows) {
                        U16("0000000000000000  7e                                        |.               |\r\n") + rule;
     std::string got = kbtest::ReadFileBytes(File(L"20240620"));
     EXPECT_EQ(got, want);
-    // Every dump row the file holds is exactly 80 characters with its CR LF,
-    // the last (short) row included.
+    // The rows expected above are the format's: every dump row exactly 80
+    // characters with its CR LF, the last (short) row included.
     std::string text;
-    for (size_t i = 2; i + 1 < got.size(); i += 2) text += got[i];
+    for (size_t i = 2; i + 1 < want.size(); i += 2) text += want[i];
     int rows = 0;
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
         std::string row = text.substr(start, end + 2 - start);

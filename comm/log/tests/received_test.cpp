@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "hostwindow.h"  // first: it brings the socket headers before windows.h
 #include "datakey.h"
 #include "eventhead.h"
 #include "received.h"
-#include "hostwindow.h"
 #include "testkit.h"
 
 namespace {

@@ -44,6 +44,14 @@ def measure(runners, runs):
     return samples, loads
 
 
+def medians(runs, columns, spread_of):
+    """The median of each column over the runs (dicts), and the spread of
+    column `spread_of`: (max - min) / median."""
+    med = {k: statistics.median(r[k] for r in runs) for k in columns}
+    vals = [r[spread_of] for r in runs]
+    return med, (max(vals) - min(vals)) / med[spread_of] if med[spread_of] else 0
+
+
 def report(title, samples, loads, library, floors, native):
     print(title)
     print('machine load (1/5/15 min) before each round: ' + '; '.join(loads))
@@ -51,10 +59,7 @@ def report(title, samples, loads, library, floors, native):
     print(f'{"":34}' + ''.join(f'{h:>13}' for h in HEADS) + f'{"received":>10}{"spread":>8}')
     med = {}
     for name, runs in samples.items():
-        med[name] = {k: statistics.median(r[k] for r in runs) for k in COLUMNS}
-        med[name]['got'] = statistics.median(r['got'] for r in runs)
-        pp = [r['pingpong_per_s'] for r in runs]
-        spread = (max(pp) - min(pp)) / med[name]['pingpong_per_s'] if med[name]['pingpong_per_s'] else 0
+        med[name], spread = medians(runs, COLUMNS + ('got',), 'pingpong_per_s')
         print(f'{name:34}' + ''.join(f'{med[name][k]:13.0f}' for k in COLUMNS) + f'{med[name]["got"]:10.0f}'
               f'{spread:8.2f}')
     for ref in floors + [native]:

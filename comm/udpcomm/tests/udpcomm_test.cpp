@@ -320,7 +320,7 @@ bool FloodBodyOk(const std::string& s, int* seq) {
                                                                (1ULL << 32)));
     for (int i = 0; i < 5; ++i)
         if (s.compare(7 + i * 8, 8, part) != 0) return false;
-    return true;
+    return s.find_first_not_of('.', 47) == std::string::npos;   // the burst's padding
 }
 
 // The host fetches each datagram as its event comes, as a real host would.

@@ -42,8 +42,10 @@ def timed(cmd, **kw):
 
 if not os.path.exists(native):
     src = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'native')
+    # set-up installs clang, not a default c++
     subprocess.run(['cmake', '-S', src, '-B', os.path.dirname(native), '-DKB_NATIVE_BENCH=ON',
-                    '-DCMAKE_BUILD_TYPE=Release'], check=True, capture_output=True)
+                    '-DCMAKE_BUILD_TYPE=Release', '-DCMAKE_CXX_COMPILER=' + os.environ.get('CXX', 'clang++-14')],
+                   check=True, capture_output=True)
     subprocess.run(['cmake', '--build', os.path.dirname(native)], check=True, capture_output=True)
 
 try:

@@ -39,8 +39,9 @@ def win(p):
 
 if not os.path.exists(native):
     src = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'native')
-    subprocess.run(['cmake', '-S', src, '-B', native_dir, '-DKB_NATIVE_IMAGE_BENCH=ON', '-DCMAKE_BUILD_TYPE=Release'],
-                   check=True, capture_output=True)
+    # set-up installs clang, not a default c++
+    subprocess.run(['cmake', '-S', src, '-B', native_dir, '-DKB_NATIVE_IMAGE_BENCH=ON', '-DCMAKE_BUILD_TYPE=Release',
+                    '-DCMAKE_CXX_COMPILER=' + os.environ.get('CXX', 'clang++-14')], check=True, capture_output=True)
     subprocess.run(['cmake', '--build', native_dir, '-j8'], check=True, capture_output=True)
 
 

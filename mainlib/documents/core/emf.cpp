@@ -1,5 +1,7 @@
 #include "core/emf.h"
 
+#include "core/littleendian.h"
+
 namespace kb {
 
 namespace {
@@ -10,9 +12,7 @@ const uint32_t kEmfSignature = 0x464D4520u;  // " EMF"
 const size_t kMinHeaderSize = 88;
 const uint32_t kStockObject = 0x80000000u;
 
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+uint32_t U32(const uint8_t* p) { return Get32(p); }
 
 // Records naming a slot of the metafile's handle table at offset 8; the
 // select records may name a stock object (high bit set) instead.
@@ -86,14 +86,15 @@ bool LooksLikeEmf(const uint8_t* data, size_t length) {
 bool EmfRecordsSound(const uint8_t* data, size_t length) {
     if (!LooksLikeEmf(data, length)) return false;
     size_t total = U32(data + 48);  // the header's nBytes
-    uint32_t handles = uint32_t(data[56]) | uint32_t(data[57]) << 8;
+    uint32_t handles = Get16(data + 56);
     if (total > length) return false;
     size_t at = 0;
     while (total - at >= 8) {
         uint32_t type = U32(data + at);
         size_t size = U32(data + at + 4);
         if (size < 8 || size % 4 != 0 || size > total - at) return false;
-        if (at == 0 && (type != kEmrHeader || size < kMinHeaderSize)) return false;
+        // The header record's type was checked by LooksLikeEmf.
+        if (at == 0 && size < kMinHeaderSize) return false;
         if (type == kEmrEof) return true;
         if (!FieldsSound(data + at, type, size, handles)) return false;
         at += size;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "littleendian.h"
+
 namespace kb {
 
 namespace {
@@ -274,8 +276,9 @@ bool ExactColours(const Image& image, std::vector<PaletteEntry>& palette, std::v
 }
 
 void PutU16(std::vector<uint8_t>& o, unsigned v) {
-    o.push_back(uint8_t(v));
-    o.push_back(uint8_t(v >> 8));
+    uint8_t field[2];
+    Put16(field, v);
+    o.insert(o.end(), field, field + 2);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "littleendian.h"
+
 namespace kb {
 
 namespace {
@@ -16,8 +18,8 @@ struct Bytes {
     const uint8_t* p;
     size_t n;
     bool Has(uint64_t at, uint64_t count) const { return at <= n && count <= n - at; }
-    uint16_t U16(size_t at) const { return uint16_t(p[at] | p[at + 1] << 8); }
-    uint32_t U32(size_t at) const { return U16(at) | uint32_t(U16(at + 2)) << 16; }
+    uint16_t U16(size_t at) const { return uint16_t(Get16(p + at)); }
+    uint32_t U32(size_t at) const { return Get32(p + at); }
 };
 
 // One colour channel of a bit-field pixel: where its bits sit and how to
@@ -299,14 +301,8 @@ void RaiseToTrueColour(Image& image) {
 }
 
 namespace {
-void Put16(std::vector<uint8_t>& o, size_t at, uint32_t v) {
-    o[at] = uint8_t(v);
-    o[at + 1] = uint8_t(v >> 8);
-}
-void Put32(std::vector<uint8_t>& o, size_t at, uint32_t v) {
-    Put16(o, at, v & 0xFFFF);
-    Put16(o, at + 2, v >> 16);
-}
+void Put16(std::vector<uint8_t>& o, size_t at, uint32_t v) { kb::Put16(o.data() + at, v); }
+void Put32(std::vector<uint8_t>& o, size_t at, uint32_t v) { kb::Put32(o.data() + at, v); }
 }  // namespace
 
 bool EncodeBmp(const Image& image, std::vector<uint8_t>& out) {

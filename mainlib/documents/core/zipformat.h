@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "littleendian.h"
+
 namespace kb {
 
 // Result codes of the writer and the reader (0 is success).
@@ -52,21 +54,6 @@ public:
     // Exactly `count` bytes at `offset`, or false (short read or error).
     virtual bool ReadAt(uint64_t offset, uint8_t* buffer, size_t count) = 0;
 };
-
-inline void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 constexpr uint32_t kLocalSig = 0x04034B50;
 constexpr uint32_t kCentralSig = 0x02014B50;

@@ -4,151 +4,85 @@
 // per operation. Lines: an operation name and tab-separated arguments.
 #include <windows.h>
 
-#include "export_table.h"
 #include "kelmobrowser.h"
+#include "scriptdriver.h"
 #include "zipapi.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+using kbtest::DriverArg;
+using kbtest::ReadFileBytes;
+
 namespace {
 
-HMODULE g_lib;
-
-// The export's ordinal in the fixed table.
-unsigned TableOrdinal(const char* name) {
-    for (const auto& library : kbtest::FixedExportTable())
-        for (const auto& entry : library.exports)
-            if (std::strcmp(entry.name, name) == 0) return entry.ordinal;
-    std::printf("FATAL export %s is not in the fixed table\n", name);
-    std::exit(3);
-}
-
-FARPROC Resolve(const char* name, unsigned ordinal) {
-    FARPROC byName = GetProcAddress(g_lib, name);
-    FARPROC byOrdinal = GetProcAddress(g_lib, MAKEINTRESOURCEA(ordinal));
-    if (!byName || byName != byOrdinal) {
-        std::printf("FATAL export %s @%u does not resolve both ways\n", name, ordinal);
-        std::exit(3);
-    }
-    return byName;
-}
-
-// An export by its fixed ordinal and by name, typed from its declaration.
-#define TOOL_EXPORT(fn) reinterpret_cast<decltype(&::fn)>(Resolve(#fn, TableOrdinal(#fn)))
-
-std::wstring Widen(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
-    return w;
-}
-
-std::string ReadAll(const std::wstring& path) {
-    std::string out;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-void WriteAll(const std::wstring& path, const void* p, size_t n) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return;
-    fwrite(p, 1, n, f);
-    fclose(f);
-}
-
-// "-" stands for a NULL argument, "" (an empty field) for an empty text.
-const wchar_t* Arg(const std::vector<std::wstring>& a, size_t i) {
-    if (i >= a.size() || a[i] == L"-") return nullptr;
-    return a[i].c_str();
+// A text from a UTF-16LE file.
+std::wstring ReadUnits(const std::wstring& path) {
+    const std::string units = ReadFileBytes(path);
+    std::wstring t(units.size() / 2, L'\0');
+    if (!t.empty()) std::memcpy(&t[0], units.data(), t.size() * 2);
+    return t;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
-    g_lib = LoadLibraryW(L"KelmoBrowser.dll");
-    if (!g_lib) {
-        std::printf("FATAL cannot load KelmoBrowser.dll\n");
-        return 3;
-    }
-    auto freememory = TOOL_EXPORT(freememory);
-    auto base64decode = TOOL_EXPORT(tvr_base64decode);
-    auto base64encode = TOOL_EXPORT(tvr_base64encode);
-    auto base64encodeex = TOOL_EXPORT(tvr_base64encodeex);
-    auto compress = TOOL_EXPORT(tvr_compress);
-    auto uncompress = TOOL_EXPORT(tvr_uncompress);
-    auto compressfile = TOOL_EXPORT(tvr_compressfile);
-    auto uncompressfile = TOOL_EXPORT(tvr_uncompressfile);
-    auto compressfileex = TOOL_EXPORT(tvr_compressfileex);
-    auto uncompressfileex = TOOL_EXPORT(tvr_uncompressfileex);
-    auto compressfilepw = TOOL_EXPORT(tvr_compressfilepw);
-    auto uncompressfilepw = TOOL_EXPORT(tvr_uncompressfilepw);
+    HMODULE lib = kbtest::DriverLibrary(L"KelmoBrowser.dll");
+    auto freememory = KB_DRIVER_EXPORT(lib, freememory);
+    auto base64decode = KB_DRIVER_EXPORT(lib, tvr_base64decode);
+    auto base64encode = KB_DRIVER_EXPORT(lib, tvr_base64encode);
+    auto base64encodeex = KB_DRIVER_EXPORT(lib, tvr_base64encodeex);
+    auto compress = KB_DRIVER_EXPORT(lib, tvr_compress);
+    auto uncompress = KB_DRIVER_EXPORT(lib, tvr_uncompress);
+    auto compressfile = KB_DRIVER_EXPORT(lib, tvr_compressfile);
+    auto uncompressfile = KB_DRIVER_EXPORT(lib, tvr_uncompressfile);
+    auto compressfileex = KB_DRIVER_EXPORT(lib, tvr_compressfileex);
+    auto uncompressfileex = KB_DRIVER_EXPORT(lib, tvr_uncompressfileex);
+    auto compressfilepw = KB_DRIVER_EXPORT(lib, tvr_compressfilepw);
+    auto uncompressfilepw = KB_DRIVER_EXPORT(lib, tvr_uncompressfilepw);
 
-    std::ifstream script(argv[1], std::ios::binary);
-    std::string line;
-    while (std::getline(script, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        std::vector<std::wstring> a;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) a.push_back(Widen(field));
+    kbtest::RunDriverScript(argv[1], [&](const std::vector<std::wstring>& a) {
         const std::wstring& op = a[0];
         std::string result;
         if (op == L"compressfile") {
-            result = compressfile(Arg(a, 1), Arg(a, 2), _wtoi(a[3].c_str())) ? "1" : "0";
+            result = compressfile(DriverArg(a, 1), DriverArg(a, 2), _wtoi(a[3].c_str())) ? "1" : "0";
         } else if (op == L"uncompressfile") {
-            result = uncompressfile(Arg(a, 1), Arg(a, 2), _wtoi(a[3].c_str())) ? "1" : "0";
+            result = uncompressfile(DriverArg(a, 1), DriverArg(a, 2), _wtoi(a[3].c_str())) ? "1" : "0";
         } else if (op == L"compressfileex") {
-            result = compressfileex(Arg(a, 1), Arg(a, 2)) ? "1" : "0";
+            result = compressfileex(DriverArg(a, 1), DriverArg(a, 2)) ? "1" : "0";
         } else if (op == L"uncompressfileex") {
-            result = uncompressfileex(Arg(a, 1), Arg(a, 2)) ? "1" : "0";
+            result = uncompressfileex(DriverArg(a, 1), DriverArg(a, 2)) ? "1" : "0";
         } else if (op == L"compressfilepw") {
-            result = compressfilepw(Arg(a, 1), Arg(a, 2), Arg(a, 3)) ? "1" : "0";
+            result = compressfilepw(DriverArg(a, 1), DriverArg(a, 2), DriverArg(a, 3)) ? "1" : "0";
         } else if (op == L"uncompressfilepw") {
-            result = uncompressfilepw(Arg(a, 1), Arg(a, 2), Arg(a, 3)) ? "1" : "0";
+            result = uncompressfilepw(DriverArg(a, 1), DriverArg(a, 2), DriverArg(a, 3)) ? "1" : "0";
         } else if (op == L"base64decode") {
-            result = base64decode(Arg(a, 1), Arg(a, 2)) ? "1" : "0";
+            result = base64decode(DriverArg(a, 1), DriverArg(a, 2)) ? "1" : "0";
         } else if (op == L"base64encode" || op == L"base64encodeex") {
             // base64encodeex takes its text from a UTF-16LE file.
             char* text;
             if (op == L"base64encode") {
-                text = base64encode(Arg(a, 1), Arg(a, 2));
+                text = base64encode(DriverArg(a, 1), DriverArg(a, 2));
             } else {
-                std::string units = ReadAll(a[1]);
-                std::wstring t(units.size() / 2, L'\0');
-                if (!t.empty()) memcpy(&t[0], units.data(), t.size() * 2);
-                text = base64encodeex(t.c_str(), Arg(a, 2));
+                text = base64encodeex(ReadUnits(a[1]).c_str(), DriverArg(a, 2));
             }
             if (!text) {
                 result = "0";
             } else {
-                WriteAll(a[3], text, strlen(text));
+                kbtest::WriteFileBytes(a[3], text);
                 freememory(text);
                 result = "1";
             }
         } else if (op == L"compress" || op == L"uncompress") {
             // Text in and out as UTF-16LE files.
-            std::string units = ReadAll(a[1]);
-            std::wstring t(units.size() / 2, L'\0');
-            if (!t.empty()) memcpy(&t[0], units.data(), t.size() * 2);
-            wchar_t* out = (op == L"compress" ? compress : uncompress)(t.c_str(), _wtoi(a[2].c_str()));
+            wchar_t* out = (op == L"compress" ? compress : uncompress)(ReadUnits(a[1]).c_str(), _wtoi(a[2].c_str()));
             if (!out) {
                 result = "0";
             } else {
-                WriteAll(a[3], out, wcslen(out) * 2);
+                kbtest::WriteFileBytes(a[3], std::string(reinterpret_cast<const char*>(out), wcslen(out) * 2));
                 freememory(out);
                 result = "1";
             }
@@ -195,8 +129,7 @@ int main(int argc, char** argv) {
         } else {
             result = "unknown";
         }
-        std::printf("%s\n", result.c_str());
-        std::fflush(stdout);
-    }
+        return result;
+    });
     return 0;
 }

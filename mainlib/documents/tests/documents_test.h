@@ -54,8 +54,6 @@ inline std::wstring TakeW(wchar_t* p) {
     return s;
 }
 
-inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
 inline uint16_t U16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
 inline uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | uint32_t(U16(b, at + 2)) << 16; }
 
@@ -96,13 +94,16 @@ struct Archive {
     }
 };
 
-// A small archive of stored entries built byte by byte, for names, flags
-// and attributes that our writer never makes.
+// A small archive built byte by byte, for names, flags, attributes and
+// streams that our writer never makes. Entries are stored unless a method
+// is given with the entry's bytes as that method packed them.
 struct RawEntry {
     std::string name;  // the stored bytes
-    std::string data;
+    std::string data;  // the entry's content
     uint16_t flags = 0;
     uint32_t external = 0;
+    uint16_t method = 0;
+    std::string packed;  // the content as the method left it (method != 0)
 };
 
 inline std::string RawArchive(const std::vector<RawEntry>& entries) {
@@ -117,22 +118,23 @@ inline std::string RawArchive(const std::vector<RawEntry>& entries) {
     std::string out, cd;
     for (const RawEntry& e : entries) {
         const uint32_t crc = kb::ZipCrc32(0, reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size());
+        const std::string& body = e.method ? e.packed : e.data;
         const uint32_t offset = uint32_t(out.size());
         // From the version needed to the name length, both headers agree.
         auto shared = [&](std::string& s) {
             put16(s, 20);
             put16(s, e.flags);
-            put16(s, 0);  // stored
+            put16(s, e.method);
             put32(s, 0x00210000);
             put32(s, crc);
-            put32(s, uint32_t(e.data.size()));
+            put32(s, uint32_t(body.size()));
             put32(s, uint32_t(e.data.size()));
             put16(s, uint32_t(e.name.size()));
         };
         put32(out, 0x04034B50);
         shared(out);
         put16(out, 0);
-        out += e.name + e.data;
+        out += e.name + body;
         put32(cd, 0x02014B50);
         put16(cd, 0x0314);
         shared(cd);

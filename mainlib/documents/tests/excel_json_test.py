@@ -7,13 +7,11 @@ import os
 import sys
 from pathlib import Path
 
+from scriptdriver import Tally
+
 out = Path(os.environ["KB_XL_JSON_OUT"])
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
+tally = Tally()
+check = tally.check
 
 
 def keys_sorted(obj, where):
@@ -38,7 +36,7 @@ for p in sorted(out.glob("*.json")):
     try:
         doc = json.loads(raw.decode("utf-8"))
     except ValueError as e:
-        failures.append(f"{p.name}: not JSON: {e}")
+        check(False, f"{p.name}: not JSON: {e}")
         continue
     keys_sorted(doc, p.stem)
     docs[p.stem] = doc
@@ -76,7 +74,5 @@ if "cancel" in docs:
                                         "screenid": "", "trancode": "", "tranheader": "", "tranmapid": "",
                                         "xssencoding": ""}}, f"cancel: {docs['cancel']}")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"{len(docs)} documents checked")
-sys.exit(1 if failures else 0)
+print(f"{len(docs)} documents, {tally.checks} checks, {len(tally.failures)} failures")
+sys.exit(1 if tally.failures else 0)

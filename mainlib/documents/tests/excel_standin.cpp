@@ -32,6 +32,8 @@
 //                                records); the value carrying it is tagged with
 //                                its own element type, or TAG: variant, bstr, i4 or
 //                                none (VT_ARRAY alone)
+//   KB_XL_USED_RANGE=R,C,NR,NC   every UsedRange reports Row R, Column C, Rows.Count NR and
+//                                Columns.Count NC as given (32-bit, however large)
 // Each switch may also stand in the file KB_XL_CONTROL as NAME=value, read at
 // every call.
 // "excel.exe /regserver" registers the server, its ProgID and current
@@ -676,6 +678,51 @@ protected:
     int m_r0, m_c0, m_r1, m_c1;
 };
 
+// ---- a used range reported as the switch KB_XL_USED_RANGE gives it ----
+
+class ReportedRange : public Obj {
+public:
+    ReportedRange(long row, long column, long rows, long columns)
+        : Obj(L"Range"), m_row(row), m_column(column), m_rows(rows), m_columns(columns) {}
+
+protected:
+    const wchar_t* Member(DISPID id, WORD) override {
+        switch (id) {
+        case 0x101: return L"Row";
+        case 0xF0: return L"Column";
+        case 0x102: return L"Rows";
+        case 0xF1: return L"Columns";
+        default: return L"";
+        }
+    }
+    void Call(DISPID id, WORD, const Args&, VARIANT* result) override {
+        if (!result) return;
+        switch (id) {
+        case 0x101: result->vt = VT_I4; result->lVal = m_row; return;
+        case 0xF0: result->vt = VT_I4; result->lVal = m_column; return;
+        case 0x102: SetDispatch(result, new Counter(L"Rows", m_rows)); return;
+        case 0xF1: SetDispatch(result, new Counter(L"Columns", m_columns)); return;
+        }
+    }
+    long m_row, m_column, m_rows, m_columns;
+};
+
+// The range the switch reports, or NULL when it is not set.
+Obj* ReportedUsedRange() {
+    std::wstring given = Env(L"KB_XL_USED_RANGE");
+    if (given.empty()) return nullptr;
+    long n[4] = {};
+    const wchar_t* at = given.c_str();
+    for (long& v : n) {
+        wchar_t* end = nullptr;
+        v = static_cast<long>(std::wcstoll(at, &end, 10));
+        at = *end == L',' ? end + 1 : end;
+    }
+    return new ReportedRange(n[0], n[1], n[2], n[3]);
+}
+
+// ---- worksheets ----
+
 const wchar_t* Sheet::Member(DISPID id, WORD) {
     switch (id) {
     case 0x6E: return L"Name";
@@ -724,6 +771,10 @@ void Sheet::Call(DISPID id, WORD flags, const Args& args, VARIANT* result) {
         return;
     }
     case 0x19C: {
+        if (Obj* reported = ReportedUsedRange()) {
+            SetDispatch(result, reported);
+            return;
+        }
         int a, b, c, d;
         m_data.Used(a, b, c, d);
         SetDispatch(result, new Range(this, a, b, c, d));

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "classlib/module.h"
+#include "core/base64.h"
 #include "dialogs.h"
 #include "excel_exports.h"
 #include "excel_json.h"
@@ -58,7 +59,12 @@ DWORD RunAndWait(const std::wstring& exe, const std::wstring& args) {
 
 class RegisterStandin : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(RunAndWait(StandinExe(), L"/regserver"), 0u); }
+    void SetUp() override {
+        // The documents kept for the Python check are this run's alone.
+        const std::wstring json = kbtest::EnvPath("KB_XL_JSON_OUT");
+        if (!json.empty()) kbtest::RemoveTree(json);
+        ASSERT_EQ(RunAndWait(StandinExe(), L"/regserver"), 0u);
+    }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new RegisterStandin());
 
@@ -802,6 +808,56 @@ TEST(Reading, ServerValuesOfOtherShapesAndTypes) {
     s.ExcelClose();
 }
 
+// A used range reported before the worksheet's first cell or past its last
+// one (1,048,576 rows, 16,384 columns) is refused with the used range's error
+// text: no block is asked for, so the read ends at once instead of summing
+// past 2^31 or asking for a quarter of a million blocks.
+TEST(Reading, UsedRangesOutsideTheWorksheetAreRefused) {
+    Com com;
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", kSimpleBook);
+    CTevranExcel s;
+    CString err;
+    ASSERT_EQ(s.ExcelOpen(book.c_str(), L"", 1, err), 1);
+    const wchar_t* refused[] = {
+        L"2147483647,1,2,1", L"2147483646,1,1,1", L"1,1,2147483647,1", L"1048576,1,2,1", L"1,1,1048577,1",
+        L"1,16384,1,2",      L"1,1,1,16385",      L"1,2147483647,1,1", L"1,1,1,2147483647", L"0,1,1,1",
+        L"1,0,1,1",          L"1,1,0,1",          L"1,1,1,-1",        L"-2147483647,1,1,1",
+    };
+    for (const wchar_t* range : refused) {
+        st.Switch(L"KB_XL_USED_RANGE", range);
+        int r0 = 7, c0 = 7, r1 = 7, c1 = 7;
+        err.Empty();
+        EXPECT_EQ(s.GetUsedRange(0, r0, c0, r1, c1, err), -9) << kbtest::Narrow(range);
+        EXPECT_EQ(err, L"Faild Read UsageRange[The used range lies outside the worksheet.]");
+        EXPECT_EQ(s.ReadCellsToBuffer(0, 0, 0, err), 0) << kbtest::Narrow(range);
+        ASSERT_EQ(s.m_arrSheetBuffers.size(), 1u);
+        EXPECT_TRUE(s.m_arrSheetBuffers[0]->blocks.empty());
+    }
+    EXPECT_FALSE(st.LogHas("Worksheet.Range get"));
+    // The worksheet's last cell and the whole worksheet are inside it.
+    struct Case {
+        const wchar_t* range;
+        std::vector<int> bounds;
+    } accepted[] = {
+        {L"1048576,16384,1,1", {1048575, 16383, 1048575, 16383}},
+        {L"1,1,1048576,16384", {0, 0, 1048575, 16383}},
+    };
+    for (const Case& c : accepted) {
+        st.Switch(L"KB_XL_USED_RANGE", c.range);
+        int r0, c0, r1, c1;
+        EXPECT_EQ(s.GetUsedRange(0, r0, c0, r1, c1, err), 1) << kbtest::Narrow(c.range);
+        EXPECT_EQ(std::vector<int>({r0, c0, r1, c1}), c.bounds);
+    }
+    // The last row of the worksheet is read as one block.
+    st.Switch(L"KB_XL_USED_RANGE", L"1048576,1,1,1");
+    ASSERT_EQ(s.ReadCellsToBuffer(0, 0, 0, err), 1);
+    EXPECT_EQ(s.m_arrSheetBuffers[0]->blocks.size(), 1u);
+    EXPECT_TRUE(st.LogHas("Worksheet.Range get(BSTR:\"A1048576\", BSTR:\"A1048576\")"));
+    st.Switch(L"KB_XL_USED_RANGE", nullptr);
+    s.ExcelClose();
+}
+
 // ---------------------------------------------------------------- JSON text
 
 // For ASCII text without control characters our writer and jsoncpp's own
@@ -851,14 +907,8 @@ HMODULE Lib() {
 }
 
 std::wstring JsonOutDir() {
-    std::string dir = kbtest::Env("KB_XL_JSON_OUT");
-    if (dir.empty()) return L"";
-    std::wstring w = kbtest::Widen(dir);
-    if (!w.empty() && w[0] == L'/') {
-        std::replace(w.begin(), w.end(), L'/', L'\\');
-        w = L"Z:" + w;
-    }
-    ::CreateDirectoryW(w.c_str(), nullptr);
+    std::wstring w = kbtest::EnvPath("KB_XL_JSON_OUT");
+    if (!w.empty()) ::CreateDirectoryW(w.c_str(), nullptr);
     return w;
 }
 
@@ -880,24 +930,25 @@ std::string TakeDocument(wchar_t* doc, const char* name) {
     return text;
 }
 
-std::string Header(const std::string& members) {
-    return "   \"header\" : {\n      \"compress\" : \"false\",\n" + members +
-           "      \"screenid\" : \"\",\n" + "__ST__" + "      \"trancode\" : \"\",\n      \"tranheader\" : \"\",\n"
+// The header as the exports write it, start_time masked when there is one.
+std::string Header(const std::string& members, bool startTime) {
+    return "   \"header\" : {\n      \"compress\" : \"false\",\n" + members + "      \"screenid\" : \"\",\n" +
+           (startTime ? "      \"start_time\" : \"T\",\n" : "") +
+           "      \"trancode\" : \"\",\n      \"tranheader\" : \"\",\n"
            "      \"tranmapid\" : \"\",\n      \"xssencoding\" : \"\"\n   }\n}\n";
 }
 
-std::string ReadDoc(const std::string& name, const std::string& datasets, const std::string& fileName = "book.xlsx") {
-    std::string h = Header("      \"load_file_name\" : \"" + fileName +
-                           "\",\n      \"msg_code\" : \"\",\n      \"msg_content\" : \"\",\n      \"result\" : \"1\",\n");
-    h.replace(h.find("__ST__"), 6, "      \"start_time\" : \"T\",\n");
-    (void)name;
+std::string ReadDoc(const std::string& datasets, const std::string& fileName = "book.xlsx") {
+    std::string h = Header("      \"load_file_name\" : \"" + fileName + "\",\n      \"msg_code\" : \"\",\n" +
+                               "      \"msg_content\" : \"\",\n      \"result\" : \"1\",\n",
+                           true);
     return "{\n   \"datasets\" : [\n      {\n" + datasets + "      }\n   ],\n" + h;
 }
 
 std::string FailDoc(const std::string& code, const std::string& content) {
     std::string h = Header("      \"msg_code\" : \"" + code + "\",\n      \"msg_content\" : \"" + content +
-                           "\",\n      \"result\" : \"0\",\n");
-    h.replace(h.find("__ST__"), 6, "");
+                               "\",\n      \"result\" : \"0\",\n",
+                           false);
     return "{\n" + h;
 }
 
@@ -935,24 +986,24 @@ TEST(Exports, ReadFieldsOfRecords) {
     }
     EXPECT_TRUE(inWindow) << stamp << " " << before << ".." << after;
     std::string doc = TakeDocument(raw, "two");
-    EXPECT_EQ(doc, ReadDoc("two", Dataset(2,
-                                          "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
-                                          "\"back\\\\slash\" ],\n            [ \"42\", \"0.00000015\", \"-1\" ]\n         ]",
-                                          "[ \"COL0\", \"COL1\" ]", 3)));
+    EXPECT_EQ(doc, ReadDoc(Dataset(2,
+                                   "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
+                                   "\"back\\\\slash\" ],\n            [ \"42\", \"0.00000015\", \"-1\" ]\n         ]",
+                                   "[ \"COL0\", \"COL1\" ]", 3)));
     // At most two records per sheet; a third field right of the used range stays null.
     doc = TakeDocument(readExcel(0, 0, 1, 0, 1, nullptr, 0, 3, book.c_str(), 2, nullptr, nullptr), "limited");
-    EXPECT_EQ(doc, ReadDoc("limited", Dataset(3,
-                                              "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\" ],\n"
-                                              "            [ \"42\", \"0.00000015\" ],\n            null\n         ]",
-                                              "[ \"COL0\", \"COL1\", \"COL2\" ]", 2)));
+    EXPECT_EQ(doc, ReadDoc(Dataset(3,
+                                   "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\" ],\n"
+                                   "            [ \"42\", \"0.00000015\" ],\n            null\n         ]",
+                                   "[ \"COL0\", \"COL1\", \"COL2\" ]", 2)));
     // The cells as an array of strings tagged as one of values: read by the
     // array's own type, the texts as the application made them.
     st.Switch(L"KB_XL_VALUE", L"bstr:variant");
     doc = TakeDocument(readExcel(0, 0, 1, 0, 1, L"", 0, 2, book.c_str(), 0, nullptr, nullptr), "tagged");
-    EXPECT_EQ(doc, ReadDoc("tagged", Dataset(2,
-                                             "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
-                                             "\"back\\\\slash\" ],\n            [ \"42\", \"1.5E-07\", \"-1\" ]\n         ]",
-                                             "[ \"COL0\", \"COL1\" ]", 3)));
+    EXPECT_EQ(doc, ReadDoc(Dataset(2,
+                                   "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
+                                   "\"back\\\\slash\" ],\n            [ \"42\", \"1.5E-07\", \"-1\" ]\n         ]",
+                                   "[ \"COL0\", \"COL1\" ]", 3)));
 }
 
 TEST(Exports, RecordLayoutsSheetsAndOffsetRanges) {
@@ -964,24 +1015,24 @@ TEST(Exports, RecordLayoutsSheetsAndOffsetRanges) {
                                 "sheet Offset\nused C3:E7\nC3 s:c3\nC4 s:c4\nC5 s:c5\nC6 s:c6\nC7 s:c7\n");
     // Records of two rows every second row: fields 0-1 from the first row, 2-3 from the second.
     std::string doc = TakeDocument(readExcel(0, 0, 0, 0, 2, L"", 2, 4, book.c_str(), 0, nullptr, nullptr), "layout");
-    EXPECT_EQ(doc, ReadDoc("layout", Dataset(4,
-                                             "[\n            [ \"a1\", \"a3\" ],\n            [ \"b1\", \"b3\" ],\n"
-                                             "            [ \"a2\", \"a4\" ],\n            [ \"b2\", \"b4\" ]\n         ]",
-                                             "[ \"COL0\", \"COL1\", \"COL2\", \"COL3\" ]", 2),
+    EXPECT_EQ(doc, ReadDoc(Dataset(4,
+                                   "[\n            [ \"a1\", \"a3\" ],\n            [ \"b1\", \"b3\" ],\n"
+                                   "            [ \"a2\", \"a4\" ],\n            [ \"b2\", \"b4\" ]\n         ]",
+                                   "[ \"COL0\", \"COL1\", \"COL2\", \"COL3\" ]", 2),
                            "Book.XLSX"));
     // Two sheets: the second's texts after the first's.
     doc = TakeDocument(readExcel(0, 1, 0, 1, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), "sheets");
-    EXPECT_EQ(doc, ReadDoc("sheets", Dataset(1, "[\n            [ \"b1\", \"b2\", \"b3\", \"b4\", \"y1\" ]\n         ]",
-                                             "[ \"COL0\" ]", 5),
+    EXPECT_EQ(doc, ReadDoc(Dataset(1, "[\n            [ \"b1\", \"b2\", \"b3\", \"b4\", \"y1\" ]\n         ]",
+                                   "[ \"COL0\" ]", 5),
                            "Book.XLSX"));
     // A used range from C3: sheet row 3 is the record C4, and rows keep their place.
     doc = TakeDocument(readExcel(2, 2, 3, 2, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), "offset");
-    EXPECT_EQ(doc, ReadDoc("offset", Dataset(1, "[\n            [ \"c4\", \"c5\", \"c6\", \"c7\" ]\n         ]",
-                                             "[ \"COL0\" ]", 4),
+    EXPECT_EQ(doc, ReadDoc(Dataset(1, "[\n            [ \"c4\", \"c5\", \"c6\", \"c7\" ]\n         ]",
+                                   "[ \"COL0\" ]", 4),
                            "Book.XLSX"));
     // Rows above the used range read as empty texts.
     doc = TakeDocument(readExcel(2, 2, 1, 2, 1, L"", 0, 1, book.c_str(), 3, nullptr, nullptr), "above");
-    EXPECT_EQ(doc, ReadDoc("above", Dataset(1, "[\n            [ \"\", \"c3\", \"c4\" ]\n         ]", "[ \"COL0\" ]", 3),
+    EXPECT_EQ(doc, ReadDoc(Dataset(1, "[\n            [ \"\", \"c3\", \"c4\" ]\n         ]", "[ \"COL0\" ]", 3),
                            "Book.XLSX"));
     EXPECT_EQ(st.Pids().size(), 4u);
 }
@@ -1039,8 +1090,9 @@ TEST(Exports, OtherFileTypesAndACancelledDialog) {
     std::string escaped;
     for (char ch : full) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
     std::string h = Header("      \"load_file_name\" : \"data.csv\",\n      \"load_file_path\" : \"" + escaped +
-                           "\",\n      \"msg_code\" : \"\",\n      \"msg_content\" : \"\",\n      \"result\" : \"1\",\n");
-    h.replace(h.find("__ST__"), 6, "      \"start_time\" : \"T\",\n");
+                               "\",\n      \"msg_code\" : \"\",\n" +
+                               "      \"msg_content\" : \"\",\n      \"result\" : \"1\",\n",
+                           true);
     EXPECT_EQ(doc, "{\n" + h);
     EXPECT_TRUE(st.Pids().empty());
     // No path: the open dialog, cancelled, with the filter of the extension list.
@@ -1053,8 +1105,7 @@ TEST(Exports, OtherFileTypesAndACancelledDialog) {
     });
     doc = TakeDocument(readExcel(0, 0, 0, 0, 1, L"", 0, 1, nullptr, 0, L"xls,,.csv", nullptr), "cancel");
     EXPECT_EQ(driver.Finish(), "");
-    h = Header("      \"msg_code\" : \"\",\n      \"msg_content\" : \"\",\n      \"result\" : \"1\",\n");
-    h.replace(h.find("__ST__"), 6, "");
+    h = Header("      \"msg_code\" : \"\",\n      \"msg_content\" : \"\",\n      \"result\" : \"1\",\n", false);
     EXPECT_EQ(doc, "{\n" + h);
     EXPECT_TRUE(st.Pids().empty());
 }
@@ -1080,14 +1131,50 @@ TEST(Exports, FieldCountsAndLayoutsWithoutADivisor) {
     std::wstring book = st.Book(L"book.xlsx", "sheet S\nA1 s:a1\nB1 s:b1\nA2 s:a2\nB2 s:b2\nA3 s:a3\n");
     // No fields: an empty dataset.
     std::string doc = TakeDocument(readExcel(0, 0, 0, 0, 1, L"", 0, 0, book.c_str(), 0, nullptr, nullptr), "nofields");
-    EXPECT_EQ(doc, ReadDoc("", Dataset(0, "[]", "[]", 0)));
+    EXPECT_EQ(doc, ReadDoc(Dataset(0, "[]", "[]", 0)));
     // A row step with no valid rows per record: the fields stand side by side in
     // one row (B3, empty inside the used range, reads as an empty text).
     for (int rows : {0, 3}) {
         doc = TakeDocument(readExcel(0, 0, 0, 0, 2, L"", rows, 2, book.c_str(), 0, nullptr, nullptr), "nodivisor");
-        EXPECT_EQ(doc, ReadDoc("", Dataset(2, "[\n            [ \"a1\", \"a3\" ],\n            [ \"b1\", \"\" ]\n         ]",
-                                           "[ \"COL0\", \"COL1\" ]", 2)))
+        EXPECT_EQ(doc, ReadDoc(Dataset(2, "[\n            [ \"a1\", \"a3\" ],\n            [ \"b1\", \"\" ]\n         ]",
+                                       "[ \"COL0\", \"COL1\" ]", 2)))
             << rows;
+    }
+}
+
+// Hostile numbers from the host: a first data row far above the worksheet
+// starts at its first row; a row step of 0 or below takes the same or earlier
+// rows as many times as the records asked for; a worksheet number past 32,767
+// (or below 0) is a missing worksheet, never the one its low 16 bits name.
+TEST(Exports, HostileRowsStepsAndSheetNumbers) {
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    Standin st;
+    std::wstring book = st.Book(L"book.xlsx", "sheet S\nA1 s:a1\nA2 s:a2\nA3 s:a3\nsheet T\nA1 s:t1\n");
+    struct Rows {
+        int firstRow, rowStep, maxRecords;
+        const char* data;
+        int count;
+    } rows[] = {
+        {-2000000000, 1, 0, "[ \"a1\", \"a2\", \"a3\" ]", 3},
+        {-2147483647 - 1, 1, 2, "[ \"a1\", \"a2\" ]", 2},
+        {1, 0, 0, "[ \"a2\", \"a2\" ]", 2},
+        {2, -1, 0, "[ \"a3\" ]", 1},
+        {1, -1, 0, "[ \"a2\", \"a1\" ]", 2},
+        {1, -2147483647 - 1, 0, "[ \"a2\", \"\" ]", 2},
+        {2147483647, 1, 0, "null", 0},
+    };
+    for (const Rows& c : rows) {
+        std::string doc = TakeDocument(
+            readExcel(0, 0, c.firstRow, 0, c.rowStep, L"", 0, 1, book.c_str(), c.maxRecords, nullptr, nullptr), "rows");
+        std::string data = std::string("[ ") + c.data + " ]";
+        if (c.data[0] != 'n') data = std::string("[\n            ") + c.data + "\n         ]";
+        EXPECT_EQ(doc, ReadDoc(Dataset(1, data, "[ \"COL0\" ]", c.count)))
+            << c.firstRow << " " << c.rowStep;
+    }
+    for (int sheet : {65536, 65537, 32768, -65536, -1}) {
+        std::string doc =
+            TakeDocument(readExcel(sheet, sheet, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), "sheets");
+        EXPECT_EQ(doc, FailDoc("50030", "Failed Read Sheet[Subscript out of range.]")) << sheet;
     }
 }
 
@@ -1115,21 +1202,7 @@ TEST(Exports, SheetCountAndNames) {
 }
 
 std::wstring Base64(const std::string& bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::wstring out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int k = 18; k >= 0; k -= 6) out += abc[(v >> k) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
-        out += abc[(v >> 18) & 63];
-        out += abc[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return kbtest::Widen(kb::Base64EncodeString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // A driver script that answers the next `count` message boxes of the test

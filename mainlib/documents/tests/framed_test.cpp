@@ -52,7 +52,9 @@ TEST(Framed, HeaderLengthIsABoundNeverAnAllocation) {
         std::vector<uint8_t> f = framed, out;
         kb::CompressionFrameHeader::Build(c.length, f.data());
         EXPECT_EQ(kb::UncompressFramed(f.data(), f.size(), out, true), c.ok) << c.length;
-        if (c.ok) EXPECT_EQ(out.size(), data.size());
+        if (c.ok) {
+            EXPECT_EQ(out.size(), data.size());
+        }
     }
     // Truncated streams fail at every length.
     for (size_t cut = 14; cut < framed.size(); ++cut) {

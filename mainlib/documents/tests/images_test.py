@@ -216,8 +216,6 @@ FORMATS = ['jpg', 'png', 'gif', 'bmp']
 def giftext_table_size(p):
     """The global colour table size that giftext reports after decoding
     every pixel (-p), None when it fails."""
-    if not GIFTEXT:
-        return None
     r = subprocess.run([GIFTEXT, '-p', p], capture_output=True, text=True, timeout=60)
     if r.returncode != 0 or 'GIF file terminated normally' not in r.stdout:
         return None

@@ -10,13 +10,11 @@
 #include <gdiplus.h>
 
 #include "kelmobrowser.h"
-#include "testkit.h"
+#include "scriptdriver.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,27 +27,9 @@ decltype(&tvr_convertimagebuffer) g_buffer;
 decltype(&tvr_convertemf2imagefile) g_emfFile;
 decltype(&tvr_convertemf2imagebuffer) g_emfBuffer;
 
-template <typename F>
-F Checked(F f, const char* name) {
-    unsigned ordinal = kbtest::FixedOrdinal(name);
-    FARPROC byOrdinal = GetProcAddress(g_lib, MAKEINTRESOURCEA(ordinal));
-    if (!f || !ordinal || reinterpret_cast<FARPROC>(f) != byOrdinal) {
-        std::printf("FATAL export %s @%u does not resolve both ways\n", name, ordinal);
-        std::exit(3);
-    }
-    return f;
-}
-
-std::wstring Widen(const std::string& s) { return kbtest::Widen(s); }
-
-std::string ReadAll(const std::wstring& path) { return kbtest::ReadFileBytes(path); }
-
-const wchar_t* Arg(const std::vector<std::wstring>& a, size_t i) {
-    if (i >= a.size() || a[i] == L"-") return nullptr;
-    return a[i].c_str();
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using kbtest::DriverArg;
+using kbtest::Exists;
+using kbtest::ReadFileBytes;
 
 std::string Buffer(const std::string& data, const wchar_t* word, int quality, bool saveToo, const wchar_t* target,
                    const std::wstring& outPath) {
@@ -191,24 +171,25 @@ std::string Bench(const std::string& data, const wchar_t* word, int runs) {
 std::string Run(const std::vector<std::wstring>& a) {
     const std::wstring& op = a[0];
     if (op == L"file") {
-        std::string data = ReadAll(a[1]);
-        return g_file(reinterpret_cast<const unsigned char*>(data.data()), int(data.size()), Arg(a, 2)) ? "1" : "0";
+        std::string data = ReadFileBytes(a[1]);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+        return g_file(p, int(data.size()), DriverArg(a, 2)) ? "1" : "0";
     }
     if (op == L"buffer")  // src word quality saveToo target out
-        return Buffer(ReadAll(a[1]), Arg(a, 2), _wtoi(a[3].c_str()), a[4] == L"1", Arg(a, 5), a[6]);
-    if (op == L"truncations") return Truncations(ReadAll(a[1]), a[2]);
-    if (op == L"guards") return Guards(ReadAll(a[1]), a[2]);
+        return Buffer(ReadFileBytes(a[1]), DriverArg(a, 2), _wtoi(a[3].c_str()), a[4] == L"1", DriverArg(a, 5), a[6]);
+    if (op == L"truncations") return Truncations(ReadFileBytes(a[1]), a[2]);
+    if (op == L"guards") return Guards(ReadFileBytes(a[1]), a[2]);
     if (op == L"makeemf") return MakeEmf(a[1]);
-    if (op == L"emffile") return g_emfFile(Arg(a, 1), Arg(a, 2)) ? "1" : "0";
+    if (op == L"emffile") return g_emfFile(DriverArg(a, 1), DriverArg(a, 2)) ? "1" : "0";
     if (op == L"emfbuffer") {  // base64-file word out
-        std::wstring text = Widen(ReadAll(a[1]));
-        wchar_t* r = g_emfBuffer(text.c_str(), Arg(a, 2));
+        std::wstring text = kbtest::Widen(ReadFileBytes(a[1]));
+        wchar_t* r = g_emfBuffer(text.c_str(), DriverArg(a, 2));
         std::string narrow = r ? kbtest::Narrow(r) : std::string();
         g_free(r);
         kbtest::WriteFileBytes(a[3], narrow);
         return r ? "1" : "0";
     }
-    if (op == L"bench") return Bench(ReadAll(a[1]), Arg(a, 2), _wtoi(a[3].c_str()));
+    if (op == L"bench") return Bench(ReadFileBytes(a[1]), DriverArg(a, 2), _wtoi(a[3].c_str()));
     return "unknown";
 }
 
@@ -219,29 +200,12 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("usage: images_tool SCRIPT\n");
         return 2;
     }
-    g_lib = kbtest::LoadLibraryByName(L"KelmoBrowser.dll");
-    if (!g_lib) {
-        std::printf("FATAL KelmoBrowser.dll not loaded\n");
-        return 3;
-    }
-    g_free = Checked(KB_EXPORT(g_lib, freememory), "freememory");
-    g_file = Checked(KB_EXPORT(g_lib, tvr_convertimagefile), "tvr_convertimagefile");
-    g_buffer = Checked(KB_EXPORT(g_lib, tvr_convertimagebuffer), "tvr_convertimagebuffer");
-    g_emfFile = Checked(KB_EXPORT(g_lib, tvr_convertemf2imagefile), "tvr_convertemf2imagefile");
-    g_emfBuffer = Checked(KB_EXPORT(g_lib, tvr_convertemf2imagebuffer), "tvr_convertemf2imagebuffer");
-    std::string script = ReadAll(argv[1]);
-    std::istringstream in(script);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        std::vector<std::wstring> args;
-        std::string field;
-        std::istringstream fields(line);
-        while (std::getline(fields, field, '\t')) args.push_back(Widen(field));
-        if (line.back() == '\t') args.push_back(L"");
-        std::printf("%s\n", Run(args).c_str());
-        std::fflush(stdout);
-    }
+    g_lib = kbtest::DriverLibrary(L"KelmoBrowser.dll");
+    g_free = KB_DRIVER_EXPORT(g_lib, freememory);
+    g_file = KB_DRIVER_EXPORT(g_lib, tvr_convertimagefile);
+    g_buffer = KB_DRIVER_EXPORT(g_lib, tvr_convertimagebuffer);
+    g_emfFile = KB_DRIVER_EXPORT(g_lib, tvr_convertemf2imagefile);
+    g_emfBuffer = KB_DRIVER_EXPORT(g_lib, tvr_convertemf2imagebuffer);
+    kbtest::RunDriverScript(argv[1], Run);
     return 0;
 }

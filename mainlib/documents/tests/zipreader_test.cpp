@@ -5,6 +5,7 @@
 
 #include "core/zipformat.h"
 #include "core/zipreader.h"
+#include "memio.h"
 #include "zipapi.h"
 
 using namespace docstest;
@@ -120,7 +121,9 @@ TEST(ZipReader, NamesWithAColonAreRefused) {
 
 // Runs in the default code page and, as its own test entry, in 949.
 TEST(Utf8Names, FlaggedNamesAreUtf8WhateverTheCodePage) {
-    if (kbtest::Env("LC_ALL") == "ko_KR.UTF-8") ASSERT_EQ(GetACP(), 949u);
+    if (kbtest::Env("LC_ALL") == "ko_KR.UTF-8") {
+        ASSERT_EQ(GetACP(), 949u);
+    }
     const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt";  // U+D55C U+AD6D U+C5B4
     std::string longName;
     for (int i = 0; i < 100; ++i) longName += "\xED\x95\x9C";  // 300 bytes
@@ -142,19 +145,8 @@ TEST(Utf8Names, FlaggedNamesAreUtf8WhateverTheCodePage) {
 
 namespace {
 
-struct BytesSource : kb::ZipByteSource {
-    std::string bytes;
-    bool CanSeek() const override { return true; }
-    uint64_t Size() const override { return bytes.size(); }
-    bool ReadAt(uint64_t off, uint8_t* buf, size_t n) override {
-        if (off > bytes.size() || n > bytes.size() - off) return false;
-        std::memcpy(buf, bytes.data() + off, n);
-        return true;
-    }
-};
-
-// One deflated entry, its stream made by zlib at the given level.
-std::string ZlibArchive(const std::string& content, int level) {
+// The content as zlib's raw deflate at the given level makes it.
+std::string RawDeflate(const std::string& content, int level) {
     z_stream zs{};
     deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string raw(deflateBound(&zs, uLong(content.size())), '\0');
@@ -165,27 +157,7 @@ std::string ZlibArchive(const std::string& content, int level) {
     deflate(&zs, Z_FINISH);
     raw.resize(zs.total_out);
     deflateEnd(&zs);
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
-    uint8_t local[30] = {}, central[46] = {}, end[22] = {};
-    kb::Put32(local, kb::kLocalSig);
-    kb::Put16(local + 4, 20);
-    kb::Put16(local + 8, 8);
-    kb::Put32(local + 14, crc);
-    kb::Put32(local + 18, uint32_t(raw.size()));
-    kb::Put32(local + 22, uint32_t(content.size()));
-    kb::Put16(local + 26, 5);
-    kb::Put32(central, kb::kCentralSig);
-    kb::Put16(central + 4, 20);
-    kb::Put16(central + 6, 20);
-    std::memcpy(central + 8, local + 6, 24);   // flags through name length
-    const std::string head(reinterpret_cast<char*>(local), 30);
-    const std::string dir = std::string(reinterpret_cast<char*>(central), 46) + "e.txt";
-    kb::Put32(end, kb::kEndSig);
-    kb::Put16(end + 8, 1);
-    kb::Put16(end + 10, 1);
-    kb::Put32(end + 12, uint32_t(dir.size()));
-    kb::Put32(end + 16, uint32_t(head.size() + 5 + raw.size()));
-    return head + "e.txt" + raw + dir + std::string(reinterpret_cast<char*>(end), 22);
+    return raw;
 }
 
 }  // namespace
@@ -198,8 +170,8 @@ TEST(ZipReader, InflaterOutputAfterTheLastInputIsRead) {
     for (int i = 0; text.size() < 3000; ++i) text += "The quick brown fox jumps over the lazy dog. ";
     text.resize(3000);
     for (int level : {1, 6, 9}) {
-        BytesSource src;
-        src.bytes = ZlibArchive(text, level);
+        const std::string zip = RawArchive({{"e.txt", text, 0, 0, 8, RawDeflate(text, level)}});
+        MemSource src(reinterpret_cast<const uint8_t*>(zip.data()), zip.size());
         for (uint32_t chunk = 1; chunk <= 3001; chunk += (chunk < 64 ? 1 : 37)) {
             SCOPED_TRACE("level " + std::to_string(level) + " chunk " + std::to_string(chunk));
             kb::ZipArchiveReader r;

@@ -3,6 +3,7 @@
 
 #include "core/deflate.h"
 #include "core/zipwriter.h"
+#include "memio.h"
 #include "zipapi.h"
 
 #include <zlib.h>
@@ -11,6 +12,28 @@
 #include <cstdlib>
 
 using namespace docstest;
+
+namespace {
+
+// The smallest file the writer takes for a Windows program: "MZ", the
+// offset of the PE signature at 60, the signature there.
+std::string PeImage() {
+    std::string exe(200, '\0');
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    exe[60] = 100;
+    exe.replace(100, 4, std::string("PE\0\0", 4));
+    return exe;
+}
+
+// Bytes that do not compress, the same for the same seed.
+std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (char& c : s) c = char((seed = seed * 1103515245u + 12345u) >> 23);
+    return s;
+}
+
+}  // namespace
 
 TEST(ZipWriter, CodesNamesMethodsAndTheEmptyArchive) {
     TempDir dir;
@@ -66,13 +89,21 @@ TEST(ZipWriter, CodesNamesMethodsAndTheEmptyArchive) {
 
 TEST(ZipWriter, AttributesFromTheSource) {
     TempDir dir;
-    std::string exe(200, '\0');
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    exe[60] = 100;
-    exe.replace(100, 4, std::string("PE\0\0", 4));
+    const std::string exe = PeImage();
     std::string notExe = exe;
     notExe.replace(100, 4, "PX\0\0");
+    // "MZ" with the offset at 60 set and "PE" written there when it fits: the
+    // header must leave 52 bytes after it inside the file. Small files are
+    // tested on their bytes, files above 1 MiB on the open file.
+    auto mz = [](size_t size, uint32_t sigAt) {
+        std::string f(size, '\0');
+        f[0] = 'M';
+        f[1] = 'Z';
+        for (int k = 0; k < 4; ++k) f[size_t(60 + k)] = char(sigAt >> (8 * k));
+        if (uint64_t(sigAt) + 4 <= size) f.replace(sigAt, 4, std::string("PE\0\0", 4));
+        return f;
+    };
+    const size_t big = (size_t(1) << 20) + 100;
     struct Case {
         const wchar_t* name;
         std::string content;
@@ -85,6 +116,14 @@ TEST(ZipWriter, AttributesFromTheSource) {
         {L"prog.exe", exe, FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
         {L"fake.exe", notExe, FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
         {L"short.exe", "MZ", FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"small53.exe", mz(200, 200 - 53), FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
+        {L"small52.exe", mz(200, 200 - 52), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"smallpast.exe", mz(200, 1000), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"smallwrap.exe", mz(200, 0xFFFFFFFCu), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"big53.exe", mz(big, uint32_t(big - 53)), FILE_ATTRIBUTE_ARCHIVE, 0x81C00020u},
+        {L"big52.exe", mz(big, uint32_t(big - 52)), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"bigpast.exe", mz(big, uint32_t(big + 10)), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
+        {L"bigwrap.exe", mz(big, 0xFFFFFFFCu), FILE_ATTRIBUTE_ARCHIVE, 0x81800020u},
     };
     const std::wstring zip = dir / L"attr.zip";
     kb::ZipHandle* h = kb::ZipCreate(zip.c_str(), nullptr);
@@ -103,32 +142,20 @@ TEST(ZipWriter, AttributesFromTheSource) {
 
 namespace {
 
-struct VecSink : kb::ZipSink {
-    std::string bytes;
-    size_t pos = 0;
-    uint32_t Write(const uint8_t* d, uint32_t c) override {
-        if (pos + c > bytes.size()) bytes.resize(pos + c);
-        std::memcpy(&bytes[pos], d, c);
-        pos += c;
-        return c;
-    }
-    bool CanSeek() const override { return true; }
-    bool Seek(uint64_t off) override {
-        pos = size_t(off);
-        return off <= bytes.size();
-    }
-};
+const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-struct StrInput : kb::ZipInput {
-    std::string s;
-    size_t at = 0;
-    int failAfter = -1;  // a read error once this many bytes were delivered
-    int Read(uint8_t* b, uint32_t n) override {
-        if (failAfter >= 0 && at >= size_t(failAfter)) return -1;
-        size_t k = std::min<size_t>(n, s.size() - at);
-        std::memcpy(b, s.data() + at, k);
-        at += k;
-        return int(k);
+// The bytes of a text as the writer's input (the text outlives it).
+MemInput Over(const std::string& s) { return MemInput(U8(s), s.size()); }
+
+// An input that fails with a read error once this many bytes were delivered.
+struct FailingInput : MemInput {
+    size_t delivered = 0, failAfter;
+    FailingInput(const std::string& s, size_t after) : MemInput(U8(s), s.size()), failAfter(after) {}
+    int Read(uint8_t* b, uint32_t count) override {
+        if (delivered >= failAfter) return -1;
+        const int k = MemInput::Read(b, count);
+        delivered += size_t(k);
+        return k;
     }
 };
 
@@ -137,39 +164,38 @@ struct StrInput : kb::ZipInput {
 TEST(ZipWriter, LimitsAndReadErrorsAreRefusedNotWrapped) {
     for (const char* name : {"big.txt", "big.zip"}) {
         // A source that fails while read is a failed entry, never a short one.
-        VecSink sink;
+        MemSink sink;
         kb::ZipWriter w(&sink, nullptr, nullptr);
-        StrInput in;
-        in.s = std::string(100000, 'r');
-        in.failAfter = 40000;
+        const std::string big(100000, 'r');
+        FailingInput in(big, 40000);
         kb::ZipSourceInfo info;
-        info.size = int64_t(in.s.size());
+        info.size = int64_t(big.size());
         EXPECT_EQ(w.Add(name, &in, info), 0x400u) << name;
         // Sizes of 4 GiB and more need ZIP64.
-        StrInput small;
-        small.s = "abc";
+        const std::string abc = "abc";
+        MemInput small = Over(abc);
         info.size = int64_t(0x100000000ll);
         EXPECT_EQ(w.Add(name, &small, info), 0x200u);
     }
     // An archive that would pass 4 GiB.
-    VecSink sink;
+    MemSink sink;
     kb::ZipWriter w(&sink, nullptr, nullptr);
     w.SetBytesWrittenForTest(0xFFFFFF00ull);
-    StrInput in;
-    in.s = std::string(1000, 'x');
+    const std::string xs(1000, 'x');
+    MemInput in = Over(xs);
     kb::ZipSourceInfo info;
     info.size = 1000;
     EXPECT_EQ(w.Add("x.zip", &in, info), 0x400u);
     // The 65536th entry.
-    VecSink many;
+    MemSink many;
     kb::ZipWriter m(&many, nullptr, nullptr);
     for (int i = 0; i < 65535; ++i) {
-        StrInput e;
+        MemInput e(nullptr, 0);
         kb::ZipSourceInfo ei;
         ei.size = 0;
         ASSERT_EQ(m.Add("e.zip", &e, ei), 0u) << i;
     }
-    StrInput e;
+    MemInput e(nullptr, 0);
     kb::ZipSourceInfo ei;
     ei.size = 0;
     EXPECT_EQ(m.Add("e.zip", &e, ei), 0x10000u);
@@ -177,7 +203,7 @@ TEST(ZipWriter, LimitsAndReadErrorsAreRefusedNotWrapped) {
 }
 
 namespace {
-struct NoSeekBack : VecSink {
+struct NoSeekBack : MemSink {
     bool Seek(uint64_t) override { return false; }
 };
 bool Counting(uint8_t* p, size_t n) {
@@ -191,32 +217,29 @@ TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
     // A failed seek for the header fix-up sticks.
     NoSeekBack sink;
     kb::ZipWriter w(&sink, nullptr, nullptr);
-    StrInput a;
-    a.s = "abc";
+    const std::string abc = "abc", five = "12345", x = "x";
+    MemInput a = Over(abc);
     kb::ZipSourceInfo info;
     info.size = 3;
     EXPECT_EQ(w.Add("a.txt", &a, info), 0x2000000u);
-    StrInput b;
-    b.s = "abc";
+    MemInput b = Over(abc);
     EXPECT_EQ(w.Add("b.txt", &b, info), 0x40000u);
     // A stored encrypted entry whose size changed while read.
-    VecSink enc;
+    MemSink enc;
     kb::ZipWriter e(&enc, "pw", Counting);
-    StrInput c;
-    c.s = "12345";
+    MemInput c = Over(five);
     info.size = 10;
     EXPECT_EQ(e.Add("c.zip", &c, info), 0x4000000u);
     // With the right size: flags 9, the header's last byte from the DOS
     // time, a descriptor whose compressed size counts the 12 header bytes.
-    VecSink ok;
+    MemSink ok;
     kb::ZipWriter o(&ok, "pw", Counting);
-    StrInput d;
-    d.s = "12345";
+    MemInput d = Over(five);
     info.size = 5;
     info.dosDateTime = 0x5A3C7B21;
     ASSERT_EQ(o.Add("d.zip", &d, info), 0u);
     ASSERT_EQ(o.Finish(), 0u);
-    const std::string& z = ok.bytes;
+    const std::string z(ok.bytes.begin(), ok.bytes.end());
     EXPECT_EQ(U16(z, 6), 9);
     EXPECT_EQ(U32(z, 14), 0u);
     EXPECT_EQ(U32(z, 18), 17u);
@@ -229,10 +252,9 @@ TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
     EXPECT_EQ(U32(z, data + 17), 0x08074B50u);
     EXPECT_EQ(U32(z, data + 17 + 8), 17u);
     // No random source, no encrypted entry (never a fixed header).
-    VecSink none;
+    MemSink none;
     kb::ZipWriter n(&none, "pw", Failing);
-    StrInput f;
-    f.s = "x";
+    MemInput f = Over(x);
     info.size = 1;
     EXPECT_EQ(n.Add("f.txt", &f, info), 0x400u);
 }
@@ -240,9 +262,7 @@ TEST(ZipWriter, StickyErrorsDescriptorsAndTheRandomSource) {
 TEST(ZipWriter, DeflateAcrossWindowAndBlockBoundaries) {
     std::string text;
     for (int i = 0; text.size() < 400000; ++i) text += "entry " + std::to_string(i * 7919 % 1000) + " of the list; ";
-    uint32_t seed = 1;
-    std::string noise(200000, '\0');
-    for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    std::string noise = Noise(200000, 1);
     const size_t sizes[] = {0, 1, 2, 3, 257, 258, 259, 32767, 32768, 32769, 65273, 65274, 65275, 65535, 65536, 65537, 131072, 400000};
     for (const std::string* src : {&text, &noise}) {
         for (size_t n : sizes) {
@@ -312,33 +332,21 @@ std::vector<std::wstring> MakeSourceTree(TempDir& dir) {
         if (attributes) SetFileAttributesW(path.c_str(), attributes);
         sources.push_back(path);
     };
-    std::string exe(200, '\0');
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    exe[60] = 100;
-    exe.replace(100, 4, std::string("PE\0\0", 4));
-    uint32_t x = 12345;
-    auto noise = [&](size_t n) {
-        std::string s(n, '\0');
-        for (char& c : s) {
-            x = x * 1103515245u + 12345u;
-            c = char(x >> 23);
-        }
-        return s;
-    };
+    const std::string exe = PeImage();
     std::string text;
     for (int i = 0; text.size() < 1500000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the text\r\n";
     add(L"empty.txt", "");
     add(L"one.txt", "1");
     add(L"prog.exe", exe);
-    add(L"bigprog.exe", exe + noise((1u << 20) + 5000));
+    add(L"bigprog.exe", exe + Noise((1u << 20) + 5000, 12345));
     add(L"ro.txt", text.substr(0, 3000), FILE_ATTRIBUTE_READONLY);
-    add(L"pack.gz", noise(70000));
+    add(L"pack.gz", Noise(70000, 2));
     add(L"large.txt", text);
     add(L"limit.txt", text.substr(0, 1u << 20));
     add(L"above.txt", text.substr(0, (1u << 20) + 1));
     for (int i = 0; i < 150; ++i)
-        add(L"f" + std::to_wstring(i) + L".txt", text.substr(size_t(i) * 977, size_t(i * 37 % 5000)) + noise(size_t(i % 3)));
+        add(L"f" + std::to_wstring(i) + L".txt",
+            text.substr(size_t(i) * 977, size_t(i * 37 % 5000)) + Noise(size_t(i % 3), uint32_t(i)));
     return sources;
 }
 
@@ -494,9 +502,7 @@ TEST(ZipWriter, ReadAheadStopsAtAFailingSourceInAnyPosition) {
 TEST(ZipWriter, AStreamDeflatedAheadWritesTheSameEntry) {
     std::string text;
     for (int i = 0; text.size() < 200000; ++i) text += "entry " + std::to_string(i % 613) + " text; ";
-    std::string noise(70000, '\0');
-    uint32_t x = 99;
-    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 23);
+    const std::string noise = Noise(70000, 99);
     const std::string contents[] = {"", "A", text, noise + text.substr(0, 90000)};
     const char* names[] = {"a.txt", "b.gz", "c.txt"};  // .gz is stored: the stream is not used
     for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
@@ -505,10 +511,9 @@ TEST(ZipWriter, AStreamDeflatedAheadWritesTheSameEntry) {
                 kb::ZipSourceInfo info;
                 info.size = int64_t(content.size());
                 info.dosDateTime = 0x5A3C7B21;
-                VecSink plain, ahead;
+                MemSink plain, ahead;
                 kb::ZipWriter p(&plain, password, Counting), a(&ahead, password, Counting);
-                StrInput in1, in2;
-                in1.s = in2.s = content;
+                MemInput in1 = Over(content), in2 = Over(content);
                 kb::ZipDeflated d;
                 kb::DeflateWorkspace ws;
                 ASSERT_TRUE(kb::DeflateAhead(reinterpret_cast<const uint8_t*>(content.data()), content.size(), d, &ws));
