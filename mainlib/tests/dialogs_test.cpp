@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -238,21 +239,36 @@ TEST_F(Dialogs, FolderDialog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.listFiles) + std::to_string(c.ok));
-        gui::Driver g([&](gui::Driver& d) {
-            HWND dlg = d.WaitForDialog();
-            if (!dlg) return;
-            // The title is the browser's text line, not its caption.
-            if (!gui::Driver::FindChild(dlg, L"Static", L"Choose a folder"))
-                d.Fail("no title line in " + gui::Driver::Describe(dlg));
-            // A person presses OK once the initial folder shows as selected;
-            // on a busy machine the browser selects it a moment after showing.
-            if (c.ok && !WaitForTreeSelection(dlg, dir.path().substr(dir.path().rfind(L'\\') + 1)))
-                d.Fail("the initial folder was never selected");
-            d.Press(dlg, c.ok ? IDOK : IDCANCEL);
-            d.WaitGone(dlg);
-        }, 90000);
-        std::string got = k.Take(k.folder(dir.path().c_str(), L"Choose a folder", c.listFiles, nullptr));
-        EXPECT_EQ(g.Finish(), "");
+        // Under a loaded test display Wine's folder browser now and then
+        // keeps its root selected though the library asked for the initial
+        // folder when the browser came up (seen about one full run in five,
+        // never alone); such a showing is cancelled and the case asked once
+        // more. Twice in a row fails.
+        const std::string kNeverSelected = "the initial folder was never selected\n";
+        std::string problems, got;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool notSelected = false;
+            gui::Driver g([&](gui::Driver& d) {
+                HWND dlg = d.WaitForDialog();
+                if (!dlg) return;
+                // The title is the browser's text line, not its caption.
+                if (!gui::Driver::FindChild(dlg, L"Static", L"Choose a folder"))
+                    d.Fail("no title line in " + gui::Driver::Describe(dlg));
+                // A person presses OK once the initial folder shows as selected;
+                // on a busy machine the browser selects it a moment after showing.
+                if (c.ok && !WaitForTreeSelection(dlg, dir.path().substr(dir.path().rfind(L'\\') + 1))) {
+                    d.Fail(kNeverSelected.substr(0, kNeverSelected.size() - 1));
+                    notSelected = true;
+                }
+                d.Press(dlg, c.ok && !notSelected ? IDOK : IDCANCEL);
+                d.WaitGone(dlg);
+            }, 90000);
+            got = k.Take(k.folder(dir.path().c_str(), L"Choose a folder", c.listFiles, nullptr));
+            problems = g.Finish();
+            if (!(notSelected && problems == kNeverSelected && attempt == 0)) break;
+            std::printf("[gui] the folder browser kept its root selected: asked once more\n");
+        }
+        EXPECT_EQ(problems, "");
         // Listing order is the file system's: compare as a set of two.
         if (c.listFiles && c.ok && got != c.want)
             EXPECT_EQ(got, N(dir / L"two.dat") + "|" + N(dir / L"one.txt"));
