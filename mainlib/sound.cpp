@@ -20,6 +20,10 @@ long SystemEnumerator(IMMDeviceEnumerator** out) {
 
 DeviceEnumeratorSource g_enumeratorSource = SystemEnumerator;
 
+int SystemPlayer(const wchar_t* path, unsigned long flags) { return ::PlaySoundW(path, nullptr, flags) ? 1 : 0; }
+
+SoundPlayer g_player = SystemPlayer;
+
 // The volume control of the default render endpoint in the console role;
 // every object on the way is released as soon as the next is held.
 IAudioEndpointVolume* OpenEndpointVolume() {
@@ -48,6 +52,12 @@ DeviceEnumeratorSource SetDeviceEnumeratorSource(DeviceEnumeratorSource source) 
     return before;
 }
 
+SoundPlayer SetSoundPlayer(SoundPlayer player) {
+    SoundPlayer before = g_player;
+    g_player = player ? player : SystemPlayer;
+    return before;
+}
+
 bool SetMasterVolume(int level, bool mute) {
     if (level < 0 || level > 100) return false;
     IAudioEndpointVolume* volume = OpenEndpointVolume();
@@ -72,14 +82,14 @@ bool GetMasterVolume(int& level, bool& mute) {
 }
 
 int PlayWaveFile(const wchar_t* path, bool loop, bool async) {
-    if (!path || !*path) return ::PlaySoundW(nullptr, nullptr, SND_ASYNC) ? 1 : 0;
+    if (!path || !*path) return g_player(nullptr, SND_ASYNC) ? 1 : 0;
     if (!PathExists(path)) return -1;
     // Always a file: never a sound alias of the same name, never the default
     // sound in place of a file that cannot be played.
     DWORD flags = SND_FILENAME | SND_NODEFAULT;
     if (async) flags |= SND_ASYNC | (loop ? SND_LOOP : 0);
     else flags |= SND_SYNC;
-    return ::PlaySoundW(path, nullptr, flags) ? 1 : 0;
+    return g_player(path, flags) ? 1 : 0;
 }
 
 }  // namespace kb

@@ -29,4 +29,11 @@ bool GetMasterVolume(int& level, bool& mute);
 // NULL or empty path stops what is playing.
 int PlayWaveFile(const wchar_t* path, bool loop, bool async);
 
+// The call that plays: the system's PlaySoundW with no module by default.
+// Takes the path (or NULL) and the SND_ flags; nonzero when it played.
+using SoundPlayer = int (*)(const wchar_t* path, unsigned long flags);
+
+// Replaces the player (nullptr: the system's call); returns the one before.
+SoundPlayer SetSoundPlayer(SoundPlayer player);
+
 }  // namespace kb

@@ -253,6 +253,20 @@ TEST(Network, RecordsFromAHandMadeList) {
     EXPECT_STREQ(recs[1].description, L"");
     EXPECT_STREQ(recs[1].adapterName, L"");
     EXPECT_STREQ(recs[1].status, L"0");
+    // Only an adapter that is up counts as up: every other state is "0".
+    const struct {
+        IF_OPER_STATUS state;
+        const wchar_t* status;
+    } states[] = {{IfOperStatusUp, L"1"},      {IfOperStatusDown, L"0"},     {IfOperStatusDormant, L"0"},
+                  {IfOperStatusUnknown, L"0"}, {IfOperStatusTesting, L"0"},  {IfOperStatusNotPresent, L"0"},
+                  {IfOperStatusLowerLayerDown, L"0"}};
+    for (const auto& s : states) {
+        bare.OperStatus = s.state;
+        std::vector<kb::NetworkAdapterRecord> one = kb::AdapterRecords(&bare);
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_STREQ(one[0].status, s.status) << "state " << s.state;
+    }
+    bare.OperStatus = IfOperStatusDown;
 
     EXPECT_EQ(kb::MachineMacAddress(&loop), L"02-AB-00-10-FE-7C");
     EXPECT_EQ(kb::MachineMacAddress(&bare), L"");  // down

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <endpointvolume.h>
 #include <mmdeviceapi.h>
+#include <mmsystem.h>
 
 #include <string>
 #include <vector>
@@ -331,6 +332,58 @@ TEST(Sound, PlayWaveCases) {
     // A NULL path is the stop call, not a refusal.
     EXPECT_EQ(api().play(nullptr, false, false), 1);
     EXPECT_EQ(api().play(nullptr, true, true), 1);
+}
+
+// What the playing call is asked, seen by a recording player in place of the
+// system's: a file, never an alias, and never the default sound instead.
+namespace {
+
+struct PlayCall {
+    bool hasPath;
+    std::wstring path;
+    unsigned long flags;
+    bool operator==(const PlayCall& o) const { return hasPath == o.hasPath && path == o.path && flags == o.flags; }
+};
+std::vector<PlayCall>* g_plays = nullptr;
+
+int RecordingPlayer(const wchar_t* path, unsigned long flags) {
+    g_plays->push_back({path != nullptr, path ? path : L"", flags});
+    return 1;
+}
+
+}  // namespace
+
+TEST(Sound, PlayingCallIsAskedForTheFileAndNoDefault) {
+    const std::wstring tone = Fixture(L"tone.wav");
+    kbtest::TempDir dir;
+    const unsigned long file = SND_FILENAME | SND_NODEFAULT;
+    const struct {
+        const wchar_t* what;
+        std::wstring path;
+        bool loop, async;
+        std::vector<PlayCall> calls;
+    } cases[] = {
+        {L"synchronous", tone, false, false, {{true, tone, file | SND_SYNC}}},
+        {L"synchronous, loop ignored", tone, true, false, {{true, tone, file | SND_SYNC}}},
+        {L"asynchronous", tone, false, true, {{true, tone, file | SND_ASYNC}}},
+        {L"asynchronous loop", tone, true, true, {{true, tone, file | SND_ASYNC | SND_LOOP}}},
+        {L"stop", L"", true, false, {{false, L"", SND_ASYNC}}},
+        {L"missing file", dir / L"missing.wav", false, true, {}},
+    };
+    std::vector<PlayCall> plays;
+    g_plays = &plays;
+    kb::SoundPlayer before = kb::SetSoundPlayer(RecordingPlayer);
+    for (const auto& c : cases) {
+        plays.clear();
+        kb::PlayWaveFile(c.path.c_str(), c.loop, c.async);
+        ASSERT_EQ(plays.size(), c.calls.size()) << kbtest::Narrow(c.what);
+        for (size_t i = 0; i < plays.size(); ++i) {
+            EXPECT_TRUE(plays[i] == c.calls[i]) << kbtest::Narrow(c.what) << ": flags 0x" << std::hex << plays[i].flags
+                                                << ", expected 0x" << c.calls[i].flags;
+        }
+    }
+    kb::SetSoundPlayer(before);
+    g_plays = nullptr;
 }
 
 // The path is always a file: a sound alias of the same name is not played
