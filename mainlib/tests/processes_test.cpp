@@ -91,10 +91,31 @@ std::map<DWORD, std::wstring> SystemSnapshot() {
     return out;
 }
 
-size_t WorkingSetBytes(HANDLE process) {
+PROCESS_MEMORY_COUNTERS MemoryCounters(HANDLE process) {
     PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof(pmc);
-    return ::GetProcessMemoryInfo(process, &pmc, sizeof(pmc)) ? pmc.WorkingSetSize : 0;
+    if (!::GetProcessMemoryInfo(process, &pmc, sizeof(pmc))) pmc = PROCESS_MEMORY_COUNTERS{};
+    return pmc;
+}
+
+// The export's answer for an id beside the system's working set of the same
+// process, read just before and just after it; tried again until the two
+// reads agree, so the answer was taken while the working set held still.
+struct WorkingSetRead {
+    int kb = -1;
+    PROCESS_MEMORY_COUNTERS system{};
+};
+WorkingSetRead StillWorkingSet(HANDLE process, int id) {
+    WorkingSetRead r;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        PROCESS_MEMORY_COUNTERS before = MemoryCounters(process);
+        r.kb = api().usage(id);
+        r.system = MemoryCounters(process);
+        if (before.WorkingSetSize != 0 && before.WorkingSetSize == r.system.WorkingSetSize) return r;
+        ::Sleep(5);
+    }
+    r.system = PROCESS_MEMORY_COUNTERS{};
+    return r;
 }
 
 }  // namespace
@@ -168,7 +189,11 @@ TEST(Processes, NullOutPointerAndIdZero) {
 TEST(Processes, ChildIsAliveThenKilledThenGone) {
     Child child(16, L"wait");
     ASSERT_TRUE(child.ready());
+    // A second child started after it: the older one is still found.
+    Child newer(16, L"wait");
+    ASSERT_TRUE(newer.ready());
     EXPECT_TRUE(api().alive(static_cast<int>(child.id())));
+    EXPECT_TRUE(api().alive(static_cast<int>(newer.id())));
     EXPECT_TRUE(api().kill(static_cast<int>(child.id())));
     // Ended by the export, not by anyone else: exit code 0, at once.
     ASSERT_EQ(::WaitForSingleObject(child.handle(), 0), WAIT_OBJECT_0);
@@ -203,23 +228,20 @@ TEST(Processes, UnknownIdIsNeitherAliveNorKilled) {
 }
 
 TEST(Processes, WorkingSetOfAChildAndOfTheCaller) {
-    // The child touches 8 MiB: its working set holds at least that.
+    // The child touches 8 MiB and gives back 8 MiB more: its working set
+    // holds the first, its peak the second too.
     Child child(8192, L"wait");
     ASSERT_TRUE(child.ready());
-    size_t lo = WorkingSetBytes(child.handle());
-    int kb = api().usage(static_cast<int>(child.id()));
-    size_t hi = WorkingSetBytes(child.handle());
-    ASSERT_GT(lo, 0u);
-    EXPECT_GE(kb, 8192);
-    EXPECT_GE(static_cast<size_t>(kb), std::min(lo, hi) / 1024 * 9 / 10);
-    EXPECT_LE(static_cast<size_t>(kb), std::max(lo, hi) / 1024 * 11 / 10);
+    WorkingSetRead read = StillWorkingSet(child.handle(), static_cast<int>(child.id()));
+    ASSERT_GT(read.system.WorkingSetSize, 0u) << "the child's working set never held still";
+    EXPECT_GE(read.kb, 8192);
+    EXPECT_GE(read.system.PeakWorkingSetSize, read.system.WorkingSetSize + 4096 * 1024);
+    EXPECT_EQ(static_cast<size_t>(read.kb), read.system.WorkingSetSize / 1024);
 
     // Id 0 is the calling process (which the system cannot open by id 0).
     EXPECT_EQ(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
-    size_t selfLo = WorkingSetBytes(::GetCurrentProcess());
-    int self = api().usage(0);
-    size_t selfHi = WorkingSetBytes(::GetCurrentProcess());
-    EXPECT_GE(static_cast<size_t>(self), std::min(selfLo, selfHi) / 1024 * 9 / 10);
-    EXPECT_LE(static_cast<size_t>(self), std::max(selfLo, selfHi) / 1024 * 11 / 10);
-    EXPECT_GT(self, 0);
+    WorkingSetRead self = StillWorkingSet(::GetCurrentProcess(), 0);
+    ASSERT_GT(self.system.WorkingSetSize, 0u) << "the caller's working set never held still";
+    EXPECT_GT(self.kb, 0);
+    EXPECT_EQ(static_cast<size_t>(self.kb), self.system.WorkingSetSize / 1024);
 }
