@@ -286,7 +286,7 @@ try:
                 z.writestr(zipfile.ZipInfo(en), data)
         return p
     bad_names = ['../v.txt', 'a/../../v.txt', '..\\v.txt', '/v.txt', 'C:v.txt', 'ok/..\\..\\v.txt',
-                 'x.exe:Zone.Identifier', 'sub/a:b.txt']
+                 'x.exe:Zone.Identifier', 'sub/a:b.txt', 'x:y/z.txt']
     hostile_ops = []
     for i, bn in enumerate(bad_names):
         p = crafted('name%d.zip' % i, [('fine.txt', b'fine'), (bn, b'EVIL')])
@@ -315,7 +315,14 @@ try:
     half = zi.compress_size // 2
     sb[start + half:start + zi.compress_size] = b'\x00' * (zi.compress_size - half)
     open(os.path.join(hz, 'short.zip'), 'wb').write(sb)
-    for n in ('usize.zip', 'short.zip'):
+    # stored entry whose sizes (both headers agreeing) end inside the central
+    # directory, short of the end record
+    into = bytearray(blob)
+    for at in (18, 22, cd + 20, cd + 24):
+        struct.pack_into('<I', into, at, 5000 + 20)
+    open(os.path.join(hz, 'intocd.zip'), 'wb').write(into)
+    inconsistent = {'usize.zip': ('700', '5000000'), 'short.zip': ('700', '5000000'), 'intocd.zip': ('700',)}
+    for n in inconsistent:
         os.makedirs(os.path.join(hz, 'x_' + n))
         ops.append(('codes', win(os.path.join(hz, n)), win(os.path.join(hz, 'x_' + n)), '-'))
     # truncation at many offsets of an archive of ours
@@ -358,11 +365,11 @@ try:
         check(open(os.path.join(hz, 'd%d' % i, 'v.txt'), 'rb').read() == b'sentinel', 'sentinel survives %r' % bad_names[i])
         outside = set(os.listdir(os.path.join(hz, 'd%d' % i)))
         check(outside == {'v.txt', 'inner'}, 'nothing new beside the folder for %r: %s' % (bad_names[i], outside))
-        inside = tree_of(dest)
-        check(set(inside) <= {'fine.txt'}, 'nothing of %r inside the folder: %s' % (bad_names[i], sorted(inside)))
-    for n in ('usize.zip', 'short.zip'):
+        inside = [os.path.relpath(os.path.join(dp, f), dest) for dp, dn, fn in os.walk(dest) for f in dn + fn]
+        check(set(inside) <= {'fine.txt'}, 'nothing of %r inside the folder, no folder either: %s' % (bad_names[i], sorted(inside)))
+    for n, codes in inconsistent.items():
         r = res[('codes', win(os.path.join(hz, n)), win(os.path.join(hz, 'x_' + n)), '-')]
-        check(r.split()[1] in ('700', '5000000'), 'inconsistent %s refused: %s' % (n, r))
+        check(r.split()[1] in codes, 'inconsistent %s refused: %s' % (n, r))
         check(tree_of(os.path.join(hz, 'x_' + n)) == {}, 'inconsistent %s leaves nothing' % n)
     good_trees = 0
     for c in cuts:
@@ -382,8 +389,9 @@ try:
         return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 20, 20, flags, method, 0, 0x21, crc, cs, us, len(name),
                            0, 0, 0, 0, external, offset) + name
 
-    def local(name, crc, cs, us, method, flags=0):
-        return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags, method, 0, 0x21, crc, cs, us, len(name), 0) + name
+    def local(name, crc, cs, us, method, flags=0, extra=b''):
+        return struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, flags, method, 0, 0x21, crc, cs, us, len(name),
+                           len(extra)) + name + extra
 
     def end(n, cd, cdoff):
         return struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, n, n, len(cd), cdoff, 0)
@@ -405,6 +413,16 @@ try:
         central(b'two.txt', 30 + 7 + 10, zlib.crc32(e2), len(e2), len(e2), 0)
     inside = os.path.join(h3, 'inside.zip')
     open(inside, 'wb').write(blob + cd + end(2, cd, len(blob)))
+    # the second entry's header lies inside the first entry's local extra
+    # field (a well-formed block of an unknown kind), the first entry's data
+    # being shorter than the distance to it
+    short = b'one'
+    block = b'\0' * 6 + l2 + b'\0' * 10
+    blob = local(b'one.txt', zlib.crc32(short), len(short), len(short), 0,
+                 extra=struct.pack('<HH', 0x9999, len(block)) + block) + short
+    cd = central(b'one.txt', 0, zlib.crc32(short), len(short), len(short), 0) + \
+        central(b'two.txt', 30 + 7 + 4 + 6, zlib.crc32(e2), len(e2), len(e2), 0)
+    open(os.path.join(h3, 'inextra.zip'), 'wb').write(blob + cd + end(2, cd, len(blob)))
     # entries apart with unused bytes between them are fine
     blob = local(b'one.txt', zlib.crc32(e2), len(e2), len(e2), 0) + e2 + b'\0' * 50
     off2 = len(blob)
@@ -413,7 +431,7 @@ try:
         central(b'two.txt', off2, zlib.crc32(d1), len(d1), len(d1), 0)
     gap = os.path.join(h3, 'gap.zip')
     open(gap, 'wb').write(blob + cd + end(2, cd, len(blob)))
-    for n in ('bomb', 'inside', 'gap'):
+    for n in ('bomb', 'inside', 'inextra', 'gap'):
         ops.append(('uncompressfilepw', win(os.path.join(h3, n + '.zip')), win(os.path.join(h3, 'x_' + n)), ''))
         ops.append(('spans', win(os.path.join(h3, n + '.zip'))))
     # our archive that stores a real archive, cut at every offset
@@ -448,7 +466,7 @@ try:
 
     def spans_of(name):
         return res[('spans', win(os.path.join(h3, name + '.zip')))]
-    for n in ('bomb', 'inside'):
+    for n in ('bomb', 'inside', 'inextra'):
         check(all_of(n) == '0' and spans_of(n) == '700', 'overlapping entries of %s refused with 0x700: %s %s' % (n, all_of(n), spans_of(n)))
         check(not os.path.exists(os.path.join(h3, 'x_' + n)) or tree_of(os.path.join(h3, 'x_' + n)) == {},
               'nothing written for %s' % n)
