@@ -460,20 +460,23 @@ def check_whole(path, utf8, inverted, tags, what):
         fail(f'{what}: {len(lines)} lines, {torn} torn, threads with lines lost or out of order: {short[:4]}')
 
 
-# Two handles of one process on one file (Init twice with the same folder and
-# prefix), the threads alternating between them.
-d = folder('whole_two_handles')
-h1, h2 = next(slot), next(slot)
-for h in (h1, h2):
-    cmd('init', h, 'w', 1, win(d), 'tw', 10, 'INFO', 1, 3, 0, 1, expect='ok')
-cmd('threads', h1, WIDE_THREADS, WIDE_LINES, h2, WIDE, 'P0', expect=0)
-for h in (h1, h2):
-    cmd('destroy', h, expect=0)
+# Two handles of one process on one file (Init twice with the same prefix and
+# the same folder, or the folder spelt in other letter case: one file, so one
+# lock), the threads alternating between them.
+for name, second in (('whole_two_handles', 'whole_two_handles'), ('whole_two_case', 'WHOLE_Two_Case')):
+    d = folder(name)
+    h1, h2 = next(slot), next(slot)
+    for h, spelt in ((h1, name), (h2, second)):
+        cmd('init', h, 'w', 1, win(os.path.join(ROOT, spelt)), 'tw', 10, 'INFO', 1, 3, 0, 1, expect='ok')
+    cmd('threads', h1, WIDE_THREADS, WIDE_LINES, h2, WIDE, 'P0', expect=0)
+    for h in (h1, h2):
+        cmd('destroy', h, expect=0)
 
-
-@check
-def _two_handles(d=d):
-    check_whole(os.path.join(d, f'tw_{today()}.log'), False, True, ['P0'], 'two handles')
+    @check
+    def _two_handles(d=d, name=name):
+        check_whole(os.path.join(d, f'tw_{today()}.log'), False, True, ['P0'], name)
+        if [f for f in os.listdir(ROOT) if f.lower() == name] != [name]:
+            fail(f'{name}: the other spelling made a folder of its own')
 
 
 # A line cut short by a full disk is taken back: the next line starts where
