@@ -15,7 +15,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<char> memory(kb * 1024);
     for (size_t i = 0; i < memory.size(); i += 512) memory[i] = static_cast<char>(i);
     if (kb) {
-        char* passing = static_cast<char*>(::VirtualAlloc(nullptr, kb * 1024, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        char* passing =
+            static_cast<char*>(::VirtualAlloc(nullptr, kb * 1024, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         if (!passing) return 3;
         for (size_t i = 0; i < kb * 1024; i += 512) passing[i] = static_cast<char>(i);
         ::VirtualFree(passing, 0, MEM_RELEASE);

@@ -366,7 +366,8 @@ try:
         outside = set(os.listdir(os.path.join(hz, 'd%d' % i)))
         check(outside == {'v.txt', 'inner'}, 'nothing new beside the folder for %r: %s' % (bad_names[i], outside))
         inside = [os.path.relpath(os.path.join(dp, f), dest) for dp, dn, fn in os.walk(dest) for f in dn + fn]
-        check(set(inside) <= {'fine.txt'}, 'nothing of %r inside the folder, no folder either: %s' % (bad_names[i], sorted(inside)))
+        check(set(inside) <= {'fine.txt'},
+              'nothing of %r inside the folder, no folder either: %s' % (bad_names[i], sorted(inside)))
     for n, codes in inconsistent.items():
         r = res[('codes', win(os.path.join(hz, n)), win(os.path.join(hz, 'x_' + n)), '-')]
         check(r.split()[1] in codes, 'inconsistent %s refused: %s' % (n, r))
