@@ -189,6 +189,12 @@ std::string Run(const std::vector<std::wstring>& a) {
         kbtest::WriteFileBytes(a[3], narrow);
         return r ? "1" : "0";
     }
+    if (op == L"attributes") {  // path [value to set, hex]: the attributes afterwards, hex
+        if (a.size() > 2) SetFileAttributesW(a[1].c_str(), wcstoul(a[2].c_str(), nullptr, 16));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(GetFileAttributesW(a[1].c_str())));
+        return hex;
+    }
     if (op == L"bench") return Bench(ReadFileBytes(a[1]), DriverArg(a, 2), _wtoi(a[3].c_str()));
     return "unknown";
 }
