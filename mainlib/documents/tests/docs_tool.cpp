@@ -69,6 +69,7 @@ int wmain(int argc, wchar_t** argv) {
     auto uncompressfileex = KB_DRIVER_EXPORT(lib, tvr_uncompressfileex);
     auto compressfilepw = KB_DRIVER_EXPORT(lib, tvr_compressfilepw);
     auto uncompressfilepw = KB_DRIVER_EXPORT(lib, tvr_uncompressfilepw);
+    auto filewrite = KB_DRIVER_EXPORT(lib, tvr_filewrite);
 
     kbtest::RunDriverScript(argv[1], [&](const std::vector<std::wstring>& a) {
         const std::wstring& op = a[0];
@@ -141,6 +142,10 @@ int wmain(int argc, wchar_t** argv) {
                 }
                 kb::UnzipClose(h);
             }
+        } else if (op == L"filewrite") {
+            // target, UTF-16LE file of the text, mode, encoding; with a mark
+            result = filewrite(DriverArg(a, 1), ReadUnits(a[2]).c_str(), _wtoi(a[3].c_str()), DriverArg(a, 4), true,
+                               nullptr, nullptr) ? "1" : "0";
         } else if (op == L"dismissboxes") {
             HANDLE t = CreateThread(nullptr, 0, WatchBoxes, nullptr, 0, nullptr);
             result = t ? "1" : "0";

@@ -8,7 +8,7 @@ result is the export's failure (168 keeps its text, its save does not count),
 the old target is byte for byte what it was, and nothing else is left on the
 disk. The same saves onto the ordinary disk succeed, the control that shows
 the sources are sound."""
-import base64, os, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
+import base64, os, pathlib, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
 
 from scriptdriver import Tally, run_driver, win
 
@@ -26,13 +26,11 @@ check = tally.check
 
 
 def read(p):
-    with open(p, 'rb') as f:
-        return f.read()
+    return pathlib.Path(p).read_bytes()
 
 
 def write(p, b):
-    with open(p, 'wb') as f:
-        f.write(b)
+    pathlib.Path(p).write_bytes(b)
 
 
 def noisy_bmp(w, h):
@@ -71,6 +69,8 @@ try:
     write(os.path.join(src, 'blob.bin'), blob)
     write(os.path.join(src, 'blob.b64'), base64.b64encode(blob))
     write(os.path.join(src, 'blob.zlib'), zlib.compress(blob))
+    hangul = ''.join(chr(0xAC00 + b % 11172) for b in os.urandom(120000))   # Hangul: 360 KB in UTF-8
+    write(os.path.join(src, 'text.u16'), hangul.encode('utf-16-le'))
     with zipfile.ZipFile(os.path.join(src, 'blob.zip'), 'w') as z:
         z.writestr('old.txt', blob)
 
@@ -91,10 +91,12 @@ try:
             ('compressfile zip', ['compressfile', win(os.path.join(src, 'blob.bin')), t('old.zip'), '0'], '1'),
             ('uncompressfile framed', ['uncompressfile', win(os.path.join(src, 'blob.fz')), t('old.unf'), '1'], '1'),
             ('uncompressfile zip', ['uncompressfile', win(os.path.join(src, 'blob.zip')), t(''), '0'], '1'),
+            ('filewrite', ['filewrite', t('old.txt8'), win(os.path.join(src, 'text.u16')), '0', 'UTF8'], '1'),
         ]
     targets = {'167': 'old.bmp', '168': 'old168.bmp', 'base64decode': 'old.bin', 'base64encode': 'old.b64',
                'uncompressfileex': 'old.raw', 'compressfileex': 'old.z', 'compressfile framed': 'old.fz',
-               'compressfile zip': 'old.zip', 'uncompressfile framed': 'old.unf', 'uncompressfile zip': 'old.txt'}
+               'compressfile zip': 'old.zip', 'uncompressfile framed': 'old.unf', 'uncompressfile zip': 'old.txt',
+               'filewrite': 'old.txt8'}
 
     # A framed file made by the library itself, for its uncompression.
     made = run_driver(wine_run, os.path.join(bin_dir, 'kbdocs_tool.exe'), build, root,
@@ -149,6 +151,7 @@ try:
           read(os.path.join(good, 'old.raw')) == blob and read(os.path.join(good, 'old.unf')) == blob,
           'the decoded and uncompressed files are whole on the ordinary disk')
     check(zipfile.ZipFile(os.path.join(good, 'old.zip')).read('blob.bin') == blob, 'the archive holds the source')
+    check(read(os.path.join(good, 'old.txt8')) == b'\xef\xbb\xbf' + hangul.encode('utf-8'), 'the text file is whole with its mark')
     # The two exports that report a failed compressed save each showed it.
     check(results[(disk, 'boxes')] == '2' and results[(good, 'boxes')] == '0',
           'file error boxes: %s on the full disk, %s on the ordinary one' % (results[(disk, 'boxes')], results[(good, 'boxes')]))
