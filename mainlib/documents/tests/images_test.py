@@ -406,15 +406,24 @@ def replacing_cases():
     deep = p('d' * max(1, 240 - len(win(folder)) - 1))
     os.makedirs(deep)
     long_target = os.path.join(deep, 'a.png')
-    ops = [['file', win(src), win(p('ro.png'))],
+    # Past the ordinary limit, in the extended form.
+    deeper = os.path.join(deep, 'e' * 100)
+    os.makedirs(deeper)
+    long_ext = os.path.join(deeper, 'b.png')
+    ops = [['file', win(os.path.join(fix, 'rle_big.bmp')), win(p('big.bmp'))],
+           ['file', win(src), win(p('ro.png'))],
            ['file', win(src), win(p('dir.png'))],
            ['attributes', win(p('hidden.png')), '2'],
            ['file', win(src), win(p('hidden.png'))],
            ['attributes', win(p('hidden.png'))],
            ['file', win(src), '\\\\?\\' + win(p('extended.png'))],
            ['file', win(src), win(long_target)],
-           ['buffer', win(src), 'png', '75', '1', win(p('ro.png')), win(p('..')) + '\\ro.b64']]
+           ['buffer', win(src), 'png', '75', '1', win(p('ro.png')), win(p('..')) + '\\ro.b64'],
+           ['concurrent', win(fixtures['pil_pal8']), win(os.path.join(fix, 'rle_big.bmp')), win(p('both.bmp')), '4'],
+           ['file', win(src), '\\\\?\\' + win(long_ext)]]
     r = run_script(ops, 'replace')
+    big = read(p('big.bmp')) if r.pop(0) == '1' else None
+    os.remove(p('big.bmp'))
     check(r[0] == '0' and read(p('ro.png')) == b'read-only', 'a read-only target is not replaced: %s' % r[0])
     check(r[1] == '0' and os.path.isdir(p('dir.png')) and os.listdir(p('dir.png')) == [], 'a folder target is not replaced')
     hidden = int(r[2], 16) & 2
@@ -424,6 +433,13 @@ def replacing_cases():
     check(r[6] == '1' and len(win(long_target)) < 260 and read(long_target)[:4] == b'\x89PNG',
           'a target of %d characters is written' % len(win(long_target)))
     check(int(r[7]) > 0 and read(p('ro.png')) == b'read-only', '168 answers its text and leaves a read-only target')
+    # Four callers replacing one target at once with two pictures: the
+    # file left is one of them, whole.
+    made = read(p('both.bmp')) if int(r[8]) > 0 else b''
+    check(big and made in (read(os.path.join(out, 'pil_pal8.bmp')), big),
+          'four callers at once leave one whole conversion (%s of 32 answered true)' % r[8])
+    check(r[9] == '1' and len(win(long_ext)) > 300 and read(long_ext)[:4] == b'\x89PNG',
+          'an extended-form target of %d characters is written' % (len(win(long_ext)) + 4))
     os.chmod(p('ro.png'), 0o644)
     left = [n for d, _, fs in os.walk(folder) for n in fs if n.startswith('~kb')]
     check(left == [], 'no temporary file is left: %s' % left)
