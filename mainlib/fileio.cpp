@@ -196,7 +196,9 @@ bool WriteWholeFile(const std::wstring& path, const uint8_t* data, size_t n, DWO
     FileReplacement file;
     if (!file.Open(path, error)) return false;
     if (!WriteAll(file.Handle(), data, n)) {
-        if (error) *error = ::GetLastError();
+        // A write that stops short without an error is a full disk.
+        const DWORD failure = ::GetLastError();
+        if (error) *error = failure != ERROR_SUCCESS ? failure : ERROR_DISK_FULL;
         return false;   // the replacement deletes its temporary file
     }
     return file.Commit(error);
