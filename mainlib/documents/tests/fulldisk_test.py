@@ -81,6 +81,10 @@ try:
             ('167', ['file', win(os.path.join(src, 'big.bmp')), t('old.bmp')], '1'),
             ('168', ['buffer', win(os.path.join(src, 'big.bmp')), 'bmp', '90', '1', t('old168.bmp'),
                      win(os.path.join(root, 'text168_%s.b64' % os.path.basename(folder)))], None),
+            # The drawing the driver makes with GDI comes first: a bitmap of
+            # its size does not fit in no space at all.
+            ('makeemf', ['makeemf', win(os.path.join(src, 'drawing.emf'))], None),
+            ('171', ['emffile', win(os.path.join(src, 'drawing.emf')), t('old171.bmp')], '1'),
         ], [
             ('base64decode', ['base64decode', win(os.path.join(src, 'blob.b64')), t('old.bin')], '1'),
             ('base64encode', ['base64encode', win(os.path.join(src, 'blob.bin')), t('old.b64'),
@@ -93,7 +97,7 @@ try:
             ('uncompressfile zip', ['uncompressfile', win(os.path.join(src, 'blob.zip')), t(''), '0'], '1'),
             ('filewrite', ['filewrite', t('old.txt8'), win(os.path.join(src, 'text.u16')), '0', 'UTF8'], '1'),
         ]
-    targets = {'167': 'old.bmp', '168': 'old168.bmp', 'base64decode': 'old.bin', 'base64encode': 'old.b64',
+    targets = {'167': 'old.bmp', '168': 'old168.bmp', '171': 'old171.bmp', 'base64decode': 'old.bin', 'base64encode': 'old.b64',
                'uncompressfileex': 'old.raw', 'compressfileex': 'old.z', 'compressfile framed': 'old.fz',
                'compressfile zip': 'old.zip', 'uncompressfile framed': 'old.unf', 'uncompressfile zip': 'old.txt',
                'filewrite': 'old.txt8'}
@@ -147,6 +151,7 @@ try:
     check(sorted(os.listdir(good)) == sorted(targets.values()),
           'no temporary file on the ordinary disk: %s' % sorted(set(os.listdir(good)) - set(targets.values())))
     check(read(os.path.join(good, 'old.bmp')) == bmp, '167 wrote the whole BMP on the ordinary disk')
+    check(read(os.path.join(good, 'old171.bmp'))[:2] == b'BM', '171 wrote a BMP on the ordinary disk')
     check(read(os.path.join(good, 'old.bin')) == blob and read(os.path.join(good, 'old.txt')) == blob and
           read(os.path.join(good, 'old.raw')) == blob and read(os.path.join(good, 'old.unf')) == blob,
           'the decoded and uncompressed files are whole on the ordinary disk')
