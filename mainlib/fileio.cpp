@@ -83,19 +83,125 @@ bool WriteAll(HANDLE h, const void* data, size_t n) {
     return true;
 }
 
-bool WriteWholeFile(const std::wstring& path, const uint8_t* data, size_t n, DWORD* error) {
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        if (error) *error = ::GetLastError();
+namespace {
+
+// The folder part of a path (up to and with its last separator of either
+// kind, or a drive's "X:"); empty for a bare name.
+std::wstring FolderPartOf(const std::wstring& path) {
+    size_t cut = path.find_last_of(L"\\/");
+    if (cut != std::wstring::npos) return path.substr(0, cut + 1);
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return std::wstring();
+}
+
+// A temporary path in the extended form when it would pass the ordinary
+// limit of 259 characters (a short target name beside a long folder): the
+// full path is asked of the system at its own length, never into a buffer
+// of fixed size. Paths already in the extended form, and relative ones the
+// system cannot complete, are kept as they are.
+std::wstring WithinPathLimit(const std::wstring& path) {
+    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    DWORD need = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return path;
+    std::wstring full(need, L'\0');
+    DWORD got = ::GetFullPathNameW(path.c_str(), need, &full[0], nullptr);
+    if (got == 0 || got >= need) return path;
+    full.resize(got);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return path;
+}
+
+// Spreads the temporary names of one process over the name space so that
+// two writers (or two processes) rarely meet; a meeting is retried.
+volatile LONG g_temporaryCounter = 0;
+
+}  // namespace
+
+bool FileReplacement::Open(const std::wstring& target, DWORD* error) {
+    Abandon();
+    DWORD failure = ERROR_SUCCESS;
+    const DWORD attributes = target.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(target.c_str());
+    if (target.empty()) {
+        failure = ERROR_INVALID_NAME;
+    } else if (attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        // What creating over them does on Windows; Wine would truncate a
+        // read-only file.
+        failure = ERROR_ACCESS_DENIED;
+    } else {
+        const std::wstring folder = FolderPartOf(target);
+        const DWORD process = ::GetCurrentProcessId();
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const DWORD mix = process * 2654435761u ^ DWORD(::InterlockedIncrement(&g_temporaryCounter)) * 40503u ^
+                              ::GetTickCount() * DWORD(attempt + 1);
+            std::wstring name = L"~kb";
+            for (int shift = 28; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(mix >> shift) & 15];
+            name += L".tmp";
+            const std::wstring temporary = WithinPathLimit(folder + name);
+            HANDLE f = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+            if (f != INVALID_HANDLE_VALUE) {
+                m_file = f;
+                m_target = target;
+                m_temporary = temporary;
+                m_targetAttributes = attributes;
+                return true;
+            }
+            failure = ::GetLastError();
+            if (failure != ERROR_FILE_EXISTS && failure != ERROR_ALREADY_EXISTS) break;
+        }
+    }
+    if (error) *error = failure;
+    return false;
+}
+
+bool FileReplacement::Commit(DWORD* error, bool keepAttributes) {
+    if (m_file == INVALID_HANDLE_VALUE) {
+        if (error) *error = ERROR_INVALID_HANDLE;
         return false;
     }
-    bool ok = WriteAll(f, data, n);
-    if (!ok && error) *error = ::GetLastError();
-    if (!::CloseHandle(f) && ok) {
-        ok = false;
-        if (error) *error = ::GetLastError();
+    DWORD failure = ERROR_SUCCESS;
+    const BOOL closed = ::CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    if (!closed)
+        failure = ::GetLastError();
+    else if (!::MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        failure = ::GetLastError();
+    if (failure != ERROR_SUCCESS) {
+        ::DeleteFileW(m_temporary.c_str());
+        m_temporary.clear();
+        if (error) *error = failure;
+        return false;
     }
-    return ok;
+    m_temporary.clear();
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    if (keepAttributes && m_targetAttributes != INVALID_FILE_ATTRIBUTES && (m_targetAttributes & kept))
+        ::SetFileAttributesW(m_target.c_str(), m_targetAttributes & kept);
+    return true;
+}
+
+void FileReplacement::Abandon() {
+    if (m_file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+    if (!m_temporary.empty()) {
+        ::DeleteFileW(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+bool WriteWholeFile(const std::wstring& path, const uint8_t* data, size_t n, DWORD* error) {
+    FileReplacement file;
+    if (!file.Open(path, error)) return false;
+    if (!WriteAll(file.Handle(), data, n)) {
+        // A write that stops short without an error is a full disk.
+        const DWORD failure = ::GetLastError();
+        if (error) *error = failure != ERROR_SUCCESS ? failure : ERROR_DISK_FULL;
+        return false;   // the replacement deletes its temporary file
+    }
+    return file.Commit(error);
 }
 
 bool CreateDirectoryTree(const wchar_t* path) {

@@ -42,9 +42,47 @@ bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std:
 bool WriteAll(HANDLE h, const void* data, size_t n);
 inline bool WriteAll(HANDLE h, const std::string& bytes) { return WriteAll(h, bytes.data(), bytes.size()); }
 
-// Creates or truncates the file (no sharing) and writes all bytes; false
-// with the system error in *error when any step fails, a short write or a
-// failed close included.
+// A file written under a temporary name in its target's folder that takes
+// the target's place only when Commit is called: a full disk, a failed
+// encoding or a crash half-way never leaves a partial file where the user's
+// file was. A replacement neither committed nor handed on is closed and
+// deleted when it goes, and the target stays exactly as it was.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement() { Abandon(); }
+
+    // Opens a new, empty temporary file beside the target (no sharing).
+    // False, with the system error in *error, when the target is a folder
+    // or read-only (neither is ever replaced), or when the file cannot be
+    // made in the target's folder.
+    bool Open(const std::wstring& target, DWORD* error = nullptr);
+
+    // The open temporary file, for writing.
+    HANDLE Handle() const { return m_file; }
+
+    // Closes the temporary file and moves it onto the target. With
+    // keepAttributes, a target that existed keeps its hidden, system and
+    // archive attributes. False (with the error) when the close or the move
+    // fails; the temporary file is gone then and the target untouched.
+    bool Commit(DWORD* error = nullptr, bool keepAttributes = true);
+
+    // Closes and deletes the temporary file; the target is left alone.
+    void Abandon();
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    std::wstring m_target;
+    std::wstring m_temporary;
+    DWORD m_targetAttributes = INVALID_FILE_ATTRIBUTES;
+};
+
+// Writes all bytes as the file's whole content through a FileReplacement:
+// the target is replaced only once every byte is written and the file
+// closed. False with the system error in *error when any step fails; the
+// target is then as it was.
 bool WriteWholeFile(const std::wstring& path, const uint8_t* data, size_t n, DWORD* error = nullptr);
 
 // Makes sure the path exists as a folder, creating every missing parent;

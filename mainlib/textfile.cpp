@@ -81,12 +81,18 @@ KB_API bool tvr_filewrite(const wchar_t* path, const wchar_t* text, int mode, co
         // Yes to the overwrite question replaces the file: mode 2 writes as a create.
         bool append = mode == 1;
         if (!MakeFolderOf(target)) return false;
-        HANDLE h = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        if (append) ::SetFilePointer(h, 0, nullptr, FILE_END);
         TextEncoding kind = EncodingFromName(encoding);
-        if (writeMark && !append) WriteAll(h, ByteOrderMark(kind));   // its result is not what the caller asked about
+        if (!append) {
+            // A new content replaces the file only once it is written whole:
+            // a full disk leaves the old text as it was.
+            std::string bytes = writeMark ? ByteOrderMark(kind) : std::string();
+            bytes += EncodeText(text, kind);
+            return WriteWholeFile(target, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        }
+        HANDLE h = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        ::SetFilePointer(h, 0, nullptr, FILE_END);
         bool ok = WriteAll(h, EncodeText(text, kind));
         ::CloseHandle(h);
         return ok;

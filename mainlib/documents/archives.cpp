@@ -75,7 +75,7 @@ bool ZipFiles(const std::wstring& archive, const wchar_t* password, const std::v
     names.reserve(sources.size());
     for (const std::wstring& s : sources) names.push_back(FileNameOf(s));
     if (ZipAddFiles(h, names, sources) != 0) {
-        ZipClose(h);
+        ZipDiscard(h);
         return false;
     }
     // The directory written at close is what makes the archive readable.

@@ -37,6 +37,9 @@ uint32_t ZipAddFile(ZipHandle* h, const wchar_t* name, const wchar_t* source);
 // compressed, the archive's bytes and the codes the same as one call each.
 uint32_t ZipAddFiles(ZipHandle* h, const std::vector<std::wstring>& names, const std::vector<std::wstring>& sources);
 uint32_t ZipClose(ZipHandle* h);
+// Closes a writer without putting its archive in place: the file that was
+// at the archive's path, if any, stays as it was.
+uint32_t ZipDiscard(ZipHandle* h);
 
 ZipHandle* UnzipOpen(const wchar_t* path, const char* password, const wchar_t* root);
 uint32_t UnzipGetItem(ZipHandle* h, int index, ZipItemInfo* info);

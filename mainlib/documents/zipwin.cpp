@@ -158,6 +158,10 @@ private:
 };
 
 struct WriterObject {
+    // The archive is written beside its path and takes its place at a
+    // close that succeeds: an archive that fails half-way never replaces
+    // the file that was there (nor a source named as the archive).
+    FileReplacement output;
     HANDLE file = INVALID_HANDLE_VALUE;
     std::unique_ptr<FileSink> sink;
     std::unique_ptr<ZipWriter> writer;
@@ -308,11 +312,11 @@ ZipHandle* ZipCreate(const wchar_t* path, const char* password) {
     }
     std::unique_ptr<WriterObject> w(new (std::nothrow) WriterObject());
     if (!w) return nullptr;
-    w->file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (w->file == INVALID_HANDLE_VALUE) {
+    if (!w->output.Open(path)) {
         g_writerLastError = kZipCannotOpen;
         return nullptr;
     }
+    w->file = w->output.Handle();
     w->sink.reset(new FileSink(w->file));
     w->writer.reset(new ZipWriter(w->sink.get(), password && *password ? password : nullptr, RandomBytes));
     g_writerLastError = 0;
@@ -649,7 +653,11 @@ uint32_t ZipAddFiles(ZipHandle* h, const std::vector<std::wstring>& names, const
     return code;
 }
 
-uint32_t ZipClose(ZipHandle* h) {
+namespace {
+
+// Finishes the archive and puts it in place when keep is true and every
+// byte is written; otherwise the file that was at the path stays.
+uint32_t CloseWriter(ZipHandle* h, bool keep) {
     if (!h) return g_writerLastError = kZipBadArgument;
     if (h->kind != 2) return g_writerLastError = kZipWrongKind;
     auto* w = static_cast<WriterObject*>(h->object);
@@ -657,12 +665,18 @@ uint32_t ZipClose(ZipHandle* h) {
     w->writer.reset();
     if (!w->sink->Flush() && code == kZipOk) code = kZipWriteFailed;
     // A close that fails may have lost the directory: never a success.
-    if (!CloseHandle(w->file) && code == kZipOk) code = kZipWriteFailed;
-    delete w;
+    if (keep && code == kZipOk && !w->output.Commit()) code = kZipWriteFailed;
+    delete w;   // an archive not put in place is deleted with its object
     delete h;
     g_writerLastError = code;
     return code;
 }
+
+}  // namespace
+
+uint32_t ZipClose(ZipHandle* h) { return CloseWriter(h, true); }
+
+uint32_t ZipDiscard(ZipHandle* h) { return CloseWriter(h, false); }
 
 // ---------------------------------------------------------------- reader
 
@@ -742,11 +756,6 @@ bool IsFolderEntry(const ZipItemInfo& info) {
     return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) || (n > 0 && IsSeparator(info.name[n - 1]));
 }
 
-void DeleteTemp(const std::wstring& tmp) {
-    SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(tmp.c_str());
-}
-
 uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
     r->reader.CloseItem();
     if (index < 0 || uint32_t(index) >= r->reader.EntryCount()) return kZipBadArgument;
@@ -770,27 +779,14 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
         if (relative && folder.find(L"../") == std::wstring::npos && folder.find(L"..\\") == std::wstring::npos)
             MakeFolderChain(r->root, folder);
     }
-    // A read-only file or a folder in the way is never replaced.
-    const DWORD existing = GetFileAttributesW(t.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-        return kZipCannotOpen;
     // The data goes to a temporary file beside the target, which replaces
     // the target only once the whole entry has passed its checks: a wrong
-    // password or a damaged entry leaves an existing file as it was.
-    std::wstring dir = cut == std::wstring::npos ? std::wstring(L".") : cut == 0 ? t.substr(0, 1) : folder;
-    if (dir.size() == 2 && dir[1] == L':') dir += L'\\';
-    wchar_t tmpName[MAX_PATH + 1];
-    if (dir.size() > MAX_PATH - 14 || !GetTempFileNameW(dir.c_str(), L"kbz", 0, tmpName)) return kZipCannotOpen;
-    std::wstring tmp(tmpName);
-    // The temporary file exists already, and creating over an existing
-    // file drops the read-only attribute: the attributes are set once the
-    // file has its place.
+    // password or a damaged entry leaves an existing file as it was. A
+    // read-only file or a folder in the way is never replaced.
     const DWORD attributes = info.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        DeleteTemp(tmp);
-        return kZipCannotOpen;
-    }
+    FileReplacement out;
+    if (!out.Open(t)) return kZipCannotOpen;
+    HANDLE f = out.Handle();
     int open = r->reader.OpenItem(index, r->hasPassword ? r->password.c_str() : nullptr);
     if (open == kInnerOk) {
         if (r->buffer.empty()) r->buffer.resize(16384);
@@ -825,12 +821,10 @@ uint32_t ExtractItem(ReaderObject* r, int index, const wchar_t* target) {
     } else {
         code = open == kInnerBadArchive ? kZipBadHeader : kZipBadData;
     }
-    if (!CloseHandle(f) && code == kZipOk) code = kZipWriteFailed;
-    if (code == kZipOk && !MoveFileExW(tmp.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING)) code = kZipCannotOpen;
-    if (code != kZipOk) {
-        DeleteTemp(tmp);
-        return code;
-    }
+    if (code != kZipOk) return code;   // the replacement deletes its temporary file
+    // The entry's own attributes are set once the file has its place (a
+    // read-only one could not be moved there).
+    if (!out.Commit(nullptr, false)) return kZipCannotOpen;
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if ((attributes & kept) && !SetFileAttributesW(t.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)))
         return kZipCannotOpen;

@@ -15,3 +15,6 @@ save('random', bytes([6]) + bytes(rng.randrange(256) for _ in range(12000)))
 save('stripes', bytes([2]) + (bytes(range(16)) * 3 + b'\x05' * 30) * 200)
 save('true-colour', bytes([6]) + bytes(rng.randrange(256) for _ in range(3 * 400)))
 save('one', bytes([3, 1]))
+# Eleven indices whose last code fills the table to 2^4: the end code after
+# it takes the wider width the decoder has moved to.
+save('width-before-end', bytes([0, 0, 0, 1, 0, 2, 0, 3, 1, 1, 2, 1]))

@@ -26,6 +26,32 @@ std::wstring ReadUnits(const std::wstring& path) {
     return t;
 }
 
+// Message boxes of this process are answered OK and counted once
+// "dismissboxes" has started the watcher: the file-error reports of the
+// compression exports would otherwise wait for a user.
+volatile LONG g_boxes = 0;
+
+BOOL CALLBACK DismissBox(HWND w, LPARAM) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    wchar_t cls[32] = {0};
+    GetClassNameW(w, cls, 32);
+    if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w) &&
+        !GetPropW(w, L"kbDismissed")) {
+        SetPropW(w, L"kbDismissed", HANDLE(1));
+        InterlockedIncrement(&g_boxes);
+        PostMessageW(w, WM_COMMAND, IDOK, 0);
+    }
+    return TRUE;
+}
+
+DWORD WINAPI WatchBoxes(void*) {
+    for (;;) {
+        EnumWindows(DismissBox, 0);
+        Sleep(50);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -43,6 +69,7 @@ int wmain(int argc, wchar_t** argv) {
     auto uncompressfileex = KB_DRIVER_EXPORT(lib, tvr_uncompressfileex);
     auto compressfilepw = KB_DRIVER_EXPORT(lib, tvr_compressfilepw);
     auto uncompressfilepw = KB_DRIVER_EXPORT(lib, tvr_uncompressfilepw);
+    auto filewrite = KB_DRIVER_EXPORT(lib, tvr_filewrite);
 
     kbtest::RunDriverScript(argv[1], [&](const std::vector<std::wstring>& a) {
         const std::wstring& op = a[0];
@@ -115,6 +142,16 @@ int wmain(int argc, wchar_t** argv) {
                 }
                 kb::UnzipClose(h);
             }
+        } else if (op == L"filewrite") {
+            // target, UTF-16LE file of the text, mode, encoding; with a mark
+            result = filewrite(DriverArg(a, 1), ReadUnits(a[2]).c_str(), _wtoi(a[3].c_str()), DriverArg(a, 4), true,
+                               nullptr, nullptr) ? "1" : "0";
+        } else if (op == L"dismissboxes") {
+            HANDLE t = CreateThread(nullptr, 0, WatchBoxes, nullptr, 0, nullptr);
+            result = t ? "1" : "0";
+            if (t) CloseHandle(t);
+        } else if (op == L"boxes") {
+            result = std::to_string(g_boxes);
         } else if (op == L"spans") {
             // The check of the entries' spans that runs before a whole
             // archive is extracted, with its code.

@@ -280,6 +280,171 @@ def jpeg_quality(p):
     return r.stdout.strip()
 
 
+
+def bmp_file(bpp, w, h, rows, palette=(), colours=None, compression=0, top_down=False, data=None):
+    """A BMP with a 40-byte header written from the published layout: rows
+    top-down as given (each a bytes of packed pixels, padded here), or the
+    raw pixel data for RLE."""
+    pal = b''.join(bytes([b_, g_, r_, 0]) for r_, g_, b_ in palette)
+    if data is None:
+        stride = (w * bpp + 31) // 32 * 4
+        data = b''.join(r.ljust(stride, b'\0') for r in (rows if top_down else reversed(rows)))
+    used = len(palette) if colours is None else colours
+    head = struct.pack('<IiiHHIIiiII', 40, w, -h if top_down else h, 1, bpp, compression, len(data), 2835, 2835, used, 0)
+    off = 14 + 40 + len(pal)
+    return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + head + pal + data
+
+
+def decoder_and_writer_cases():
+    """Single faults of the BMP reader, the colour widening, the GIF
+    palette and coder and the BMP writer, each through the exports."""
+    cases = os.path.join(root, 'cases')
+    os.makedirs(cases)
+    gray = [(i, i, i) for i in range(16)]
+    refused = {
+        # biClrUsed of 17 for 4 bits: more entries than indices can name.
+        'pal4_17': bmp_file(4, 4, 2, [b'\x01\x23', b'\x45\x67'], palette=gray + [(1, 2, 3)]),
+        # RLE rows are bottom-up by definition: a negative height is no RLE8.
+        'rle8_topdown': bmp_file(8, 4, 2, None, palette=[(9, 9, 9), (200, 0, 0)], compression=1, top_down=True,
+                                 data=b'\x04\x01\x00\x00\x04\x00\x00\x01'),
+        # A pixel index equal to the palette size, plain and in an RLE run.
+        'index_eq_palette': bmp_file(8, 3, 1, [b'\x00\x01\x05'], palette=[(10 * i, 0, 0) for i in range(5)]),
+        'rle8_index_eq_palette': bmp_file(8, 3, 1, None, palette=[(10 * i, 0, 0) for i in range(5)], compression=1,
+                                          data=b'\x03\x05\x00\x01'),
+    }
+    for name, b in refused.items():
+        write(os.path.join(cases, name + '.bmp'), b)
+    # 16-bit BI_RGB (5-5-5): every 5-bit value of each channel on its own row.
+    rows555 = []
+    for shift in (10, 5, 0):
+        rows555.append(b''.join(struct.pack('<H', v << shift) for v in range(32)))
+    write(os.path.join(cases, 'rgb555.bmp'), bmp_file(16, 32, 3, rows555))
+    widened = [round(v * 255 / 31) for v in range(32)]
+    want555 = [(v, 0, 0) for v in widened] + [(0, v, 0) for v in widened] + [(0, 0, v) for v in widened]
+    check(widened[3] == 25, 'a 5-bit 3 widens to 25')
+    # Exactly 256 colours in a 24-bit picture: kept exactly in GIF. They
+    # differ only in their low bits, which a reduced palette cannot keep.
+    c256 = [(i & 7, (i >> 3) & 7, 100 + (i >> 6)) for i in range(256)]
+    rows256 = [b''.join(bytes([b_, g_, r_]) for r_, g_, b_ in c256[y * 16:(y + 1) * 16]) for y in range(16)]
+    write(os.path.join(cases, 'c256.bmp'), bmp_file(24, 16, 16, rows256))
+    # Four colours in order of first appearance give the indices
+    # 0,0,1,0,2,0,3,1,1,2,1 at the minimum code size 2.
+    four = [(200, 0, 0), (0, 200, 0), (0, 0, 200), (90, 90, 90)]
+    seq = [0, 0, 1, 0, 2, 0, 3, 1, 1, 2, 1]
+    write(os.path.join(cases, 'lzw.bmp'), bmp_file(24, 11, 1, [b''.join(bytes(four[i][::-1]) for i in seq)]))
+    # A gray ramp of 100 entries stays 8-bit: the written colour count
+    # tells the reader where the palette ends.
+    ramp = [(i, i, i) for i in range(100)]
+    write(os.path.join(cases, 'ramp100.bmp'),
+          bmp_file(8, 10, 10, [bytes(range(y * 10, y * 10 + 10)) for y in range(10)], palette=ramp))
+
+    o = lambda n: os.path.join(cases, n)
+    ops, want = [], []
+    for name in refused:
+        ops.append(['file', win(o(name + '.bmp')), win(o(name + '_out.png'))])
+        want.append(('refused_file', name))
+        ops.append(['buffer', win(o(name + '.bmp')), 'bmp', '75', '1', win(o(name + '_saved.bmp')), win(o(name + '.b64'))])
+        want.append(('refused_buffer', name))
+    for fmt in ('bmp', 'png'):
+        ops.append(['file', win(o('rgb555.bmp')), win(o('rgb555_out.' + fmt))])
+        want.append(('rgb555', fmt))
+    ops.append(['file', win(o('c256.bmp')), win(o('c256.gif'))])
+    want.append(('c256', None))
+    ops.append(['file', win(o('lzw.bmp')), win(o('lzw.gif'))])
+    want.append(('lzw', None))
+    ops.append(['file', win(o('ramp100.bmp')), win(o('ramp100_out.bmp'))])
+    want.append(('ramp100', None))
+    # saveToo off: the path given is not written.
+    ops.append(['buffer', win(o('lzw.bmp')), 'png', '75', '0', win(o('not_saved.png')), win(o('not_saved.b64'))])
+    want.append(('nosave', None))
+    res = dict(zip(want, run_script(ops, 'cases')))
+
+    for name in refused:
+        check(res[('refused_file', name)] == '0' and not os.path.exists(o(name + '_out.png')),
+              '%s: refused by 167, nothing written' % name)
+        check(res[('refused_buffer', name)] == '0' and not os.path.exists(o(name + '_saved.bmp')),
+              '%s: refused by 168, nothing saved' % name)
+    for fmt in ('bmp', 'png'):
+        im = decoded(o('rgb555_out.' + fmt), 'RGB555 -> ' + fmt) if res[('rgb555', fmt)] == '1' else None
+        check(im is not None and list(im.convert('RGB').getdata()) == want555,
+              'RGB555 -> %s widens every 5-bit value by rounding, exactly' % fmt)
+    im = decoded(o('c256.gif'), '256 colours -> gif') if res[('c256', None)] == '1' else None
+    check(im is not None and list(im.convert('RGB').getdata()) == c256, '256 colours -> GIF pixel for pixel')
+    g = read(o('lzw.gif')) if res[('lzw', None)] == '1' else b''
+    # After the 4-entry colour table: the image descriptor, then the code
+    # size and one sub-block of the codes.
+    at = 13 + 4 * 3
+    check(g[at:at + 10] == b'\x2c' + bytes(4) + struct.pack('<HH', 11, 1) + b'\0' and
+          g[at + 10:] == bytes.fromhex('02 07 04 02 02 13 21 51 00 00 3b'),
+          'the LZW codes of 0,0,1,0,2,0,3,1,1,2,1 at code size 2: %s' % g[at + 10:].hex(' '))
+    check(g[:13 + 12] == b'GIF89a' + struct.pack('<HH', 11, 1) + bytes([0xf1, 0, 0]) + b''.join(bytes(c) for c in four),
+          'the GIF of four colours has their table in order of first appearance')
+    b = read(o('ramp100_out.bmp')) if res[('ramp100', None)] == '1' else b''
+    ok = len(b) > 54 and struct.unpack_from('<H', b, 28)[0] == 8 and struct.unpack_from('<II', b, 46) == (100, 0) and \
+        struct.unpack_from('<I', b, 10)[0] == 54 + 400
+    check(ok, 'the written 8-bit BMP names its 100 colours at offset 46 and no important count')
+    if ok:
+        im = decoded(o('ramp100_out.bmp'), 'ramp of 100')
+        check(im is not None and list(im.convert('L').getdata()) == list(range(100)), 'PIL reads the 100-entry ramp back')
+    check(int(res[('nosave', None)]) > 0 and not os.path.exists(o('not_saved.png')), 'saveToo off leaves the path absent')
+
+
+def replacing_cases():
+    """A converted file replaces its target only as a whole: a read-only
+    target and a folder are never replaced, a hidden target stays hidden,
+    extended and long paths are written, and no temporary name is left."""
+    folder = os.path.join(root, 'replace')
+    os.makedirs(folder)
+    src = fixtures['pil_rgb24']
+    p = lambda n: os.path.join(folder, n)
+    write(p('ro.png'), b'read-only')
+    os.chmod(p('ro.png'), 0o444)
+    os.makedirs(p('dir.png'))
+    write(p('hidden.png'), b'hidden')
+    # A folder as long as the ordinary limit allows beside a short name: the
+    # temporary name beside it is longer than the target.
+    deep = p('d' * max(1, 240 - len(win(folder)) - 1))
+    os.makedirs(deep)
+    long_target = os.path.join(deep, 'a.png')
+    # Past the ordinary limit, in the extended form.
+    deeper = os.path.join(deep, 'e' * 100)
+    os.makedirs(deeper)
+    long_ext = os.path.join(deeper, 'b.png')
+    ops = [['file', win(os.path.join(fix, 'rle_big.bmp')), win(p('big.bmp'))],
+           ['file', win(src), win(p('ro.png'))],
+           ['file', win(src), win(p('dir.png'))],
+           ['attributes', win(p('hidden.png')), '2'],
+           ['file', win(src), win(p('hidden.png'))],
+           ['attributes', win(p('hidden.png'))],
+           ['file', win(src), '\\\\?\\' + win(p('extended.png'))],
+           ['file', win(src), win(long_target)],
+           ['buffer', win(src), 'png', '75', '1', win(p('ro.png')), win(p('..')) + '\\ro.b64'],
+           ['concurrent', win(fixtures['pil_pal8']), win(os.path.join(fix, 'rle_big.bmp')), win(p('both.bmp')), '4'],
+           ['file', win(src), '\\\\?\\' + win(long_ext)]]
+    r = run_script(ops, 'replace')
+    big = read(p('big.bmp')) if r.pop(0) == '1' else None
+    os.remove(p('big.bmp'))
+    check(r[0] == '0' and read(p('ro.png')) == b'read-only', 'a read-only target is not replaced: %s' % r[0])
+    check(r[1] == '0' and os.path.isdir(p('dir.png')) and os.listdir(p('dir.png')) == [], 'a folder target is not replaced')
+    hidden = int(r[2], 16) & 2
+    check(r[3] == '1' and int(r[4], 16) & 2 == hidden and hidden and read(p('hidden.png'))[:4] == b'\x89PNG',
+          'a hidden target is replaced and stays hidden: %s %s' % (r[2], r[4]))
+    check(r[5] == '1' and read(p('extended.png'))[:4] == b'\x89PNG', 'an extended-form target is written')
+    check(r[6] == '1' and len(win(long_target)) < 260 and read(long_target)[:4] == b'\x89PNG',
+          'a target of %d characters is written' % len(win(long_target)))
+    check(int(r[7]) > 0 and read(p('ro.png')) == b'read-only', '168 answers its text and leaves a read-only target')
+    # Four callers replacing one target at once with two pictures: the
+    # file left is one of them, whole.
+    made = read(p('both.bmp')) if int(r[8]) > 0 else b''
+    check(big and made in (read(os.path.join(out, 'pil_pal8.bmp')), big),
+          'four callers at once leave one whole conversion (%s of 32 answered true)' % r[8])
+    check(r[9] == '1' and len(win(long_ext)) > 300 and read(long_ext)[:4] == b'\x89PNG',
+          'an extended-form target of %d characters is written' % (len(win(long_ext)) + 4))
+    os.chmod(p('ro.png'), 0o644)
+    left = [n for d, _, fs in os.walk(folder) for n in fs if n.startswith('~kb')]
+    check(left == [], 'no temporary file is left: %s' % left)
+
+
 try:
     names = sorted(fixtures)
     ops, want = [], []
@@ -505,6 +670,9 @@ try:
     check(res[('emf_notemf', None)] == '0' and not os.path.exists(os.path.join(out, 'emf_never.png')),
           'a PNG file is no metafile; nothing written')
     check(res[('emf_keep', None)] == '0' and read(keep2) == b'keep me', 'a failed EMF conversion leaves the target as it was')
+
+    decoder_and_writer_cases()
+    replacing_cases()
 finally:
     if not tally.failures:
         shutil.rmtree(root, ignore_errors=True)

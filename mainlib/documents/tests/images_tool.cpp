@@ -168,6 +168,36 @@ std::string Bench(const std::string& data, const wchar_t* word, int runs) {
     return out;
 }
 
+// `callers` threads convert onto one target at once, several times each,
+// the even ones the first file and the odd ones the second; the number of
+// conversions that answered true.
+struct ConcurrentCall {
+    const std::string* data;
+    const std::wstring* target;
+    volatile LONG* done;
+};
+
+DWORD WINAPI ConvertEightTimes(void* p) {
+    auto* c = static_cast<ConcurrentCall*>(p);
+    for (int i = 0; i < 8; ++i)
+        if (g_file(reinterpret_cast<const unsigned char*>(c->data->data()), int(c->data->size()), c->target->c_str()))
+            InterlockedIncrement(c->done);
+    return 0;
+}
+
+std::string Concurrent(const std::string& first, const std::string& second, const std::wstring& target, int callers) {
+    volatile LONG done = 0;
+    std::vector<ConcurrentCall> calls;
+    for (int i = 0; i < callers; ++i) calls.push_back(ConcurrentCall{i % 2 ? &second : &first, &target, &done});
+    std::vector<HANDLE> threads;
+    for (ConcurrentCall& c : calls) threads.push_back(CreateThread(nullptr, 0, ConvertEightTimes, &c, 0, nullptr));
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    return std::to_string(done);
+}
+
 std::string Run(const std::vector<std::wstring>& a) {
     const std::wstring& op = a[0];
     if (op == L"file") {
@@ -188,6 +218,13 @@ std::string Run(const std::vector<std::wstring>& a) {
         g_free(r);
         kbtest::WriteFileBytes(a[3], narrow);
         return r ? "1" : "0";
+    }
+    if (op == L"concurrent") return Concurrent(ReadFileBytes(a[1]), ReadFileBytes(a[2]), a[3], _wtoi(a[4].c_str()));
+    if (op == L"attributes") {  // path [value to set, hex]: the attributes afterwards, hex
+        if (a.size() > 2) SetFileAttributesW(a[1].c_str(), wcstoul(a[2].c_str(), nullptr, 16));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(GetFileAttributesW(a[1].c_str())));
+        return hex;
     }
     if (op == L"bench") return Bench(ReadFileBytes(a[1]), DriverArg(a, 2), _wtoi(a[3].c_str()));
     return "unknown";

@@ -510,12 +510,14 @@ try:
     for i, (n, ok) in enumerate(cp_names.items()):
         r = res1[('compressfile', win(os.path.join(nest, n)), win(os.path.join(out, 'cp%d.zip' % i)), '0')]
         check(r == ('1' if ok else '0'), 'name %r %s: %s' % (n, 'stored' if ok else 'refused', r))
-        stored = zipfile.ZipFile(os.path.join(out, 'cp%d.zip' % i)).infolist()
+        made = os.path.join(out, 'cp%d.zip' % i)
         if ok:
+            stored = zipfile.ZipFile(made).infolist()
             check([e.orig_filename.encode('cp437') for e in stored] == [n.encode('cp1252')] and stored[0].flag_bits & 0x800 == 0,
                   'name %r stored in the code page' % n)
         else:
-            check(stored == [], 'no entry under a lost name for %r: %s' % (n, [e.filename for e in stored]))
+            # A refused add fails the whole archive: nothing is put at its path.
+            check(not os.path.exists(made), 'no archive under a lost name for %r' % n)
 finally:
     print('%d checks, %d failed' % (tally.checks, len(tally.failures)))
     if not tally.failures:
