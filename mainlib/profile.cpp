@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/encini.h"
 #include "documents/docfiles.h"
+#include "fileio.h"
 #include "kelmobrowser.h"
 #include "returned.h"
 #include "textconv.h"
@@ -35,44 +37,80 @@ bool CQuelmEncryptorDes::GetKeyAndIv(uint8_t key[8], int* keyLength, uint8_t iv[
     return true;
 }
 
-bool CQuelmEncryptorDes::DecryptFile(const std::wstring& path, std::string& plain) {
+bool CQuelmEncryptorDes::DecryptFile(const std::wstring& path, std::vector<uint8_t>& plain) {
     plain.clear();
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path.c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, bytes)) return false;
-    if (bytes.empty()) return false;
-    return DecryptBuffer(bytes.data(), bytes.size(), plain);
+    if (!ReadWholeFile(path.c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, plain)) return false;
+    if (plain.empty()) return false;
+    return DecryptBuffer(plain);
 }
 
-bool CQuelmEncryptorDes::DecryptBuffer(const uint8_t* data, size_t length, std::string& plain) {
-    plain.clear();
-    if (!data || length == 0) return false;
+bool CQuelmEncryptorDes::DecryptBuffer(std::vector<uint8_t>& data) {
     uint8_t key[8], iv[8];
     int keyLength = 0, ivLength = 0;
-    if (!GetKeyAndIv(key, &keyLength, iv, &ivLength)) return false;
-    std::vector<uint8_t> out;
-    bool ok = DecryptMarkedBuffer(data, length, key, iv, out);
+    size_t plainLength = 0;
+    bool ok = !data.empty() && GetKeyAndIv(key, &keyLength, iv, &ivLength) &&
+              DecryptMarkedBufferInPlace(data.data(), data.size(), key, iv, &plainLength);
     SecureZeroMemory(key, sizeof key);
     SecureZeroMemory(iv, sizeof iv);
-    if (!ok) return false;
-    plain.assign(out.begin(), out.end());
+    if (!ok) {
+        std::vector<uint8_t>().swap(data);
+        return false;
+    }
+    data.resize(plainLength);
     return true;
 }
 
 namespace {
 
 // The decrypted file as UTF-16 (invalid UTF-8 becomes U+FFFD, a byte-order
-// mark stays as U+FEFF), and its length in bytes before the conversion;
-// false when it does not decrypt.
-bool DecryptedText(const wchar_t* path, std::wstring& text, size_t* plainBytes = nullptr) {
-    CQuelmEncryptorDes reader;
-    std::string plain;
-    if (!reader.DecryptFile(path, plain)) return false;
-    text = Utf8ToWideString(plain);
-    if (plainBytes) *plainBytes = plain.size();
-    return true;
+// mark stays as U+FEFF), converted once from the plaintext left in the
+// file's own buffer. False when it does not decrypt, and when memory for the
+// text runs out: that is a failed decryption like any other, after which
+// the plain reader has its turn.
+bool DecryptedText(const wchar_t* path, std::wstring& text) {
+    text.clear();
+    try {
+        CQuelmEncryptorDes reader;
+        std::vector<uint8_t> plain;
+        if (!reader.DecryptFile(path, plain)) return false;
+        const char* bytes = reinterpret_cast<const char*>(plain.data());
+        const size_t units = Utf8ToWideUnits(bytes, plain.size());
+        if (!IniDecryptionMayAllocate((units + 1) * sizeof(wchar_t))) throw std::bad_alloc();
+        text.resize(units);
+        if (units && Utf8ToWideIn(bytes, plain.size(), &text[0], units) != units) text.clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::wstring().swap(text);
+        return false;
+    }
 }
 
 bool Given(const wchar_t* text) { return text && *text; }
+
+// True when the file must not be written as plain ini text, because that
+// would leave an encrypted file that no longer decrypts: it begins with a
+// marker of the encrypted format (with or without this build's pair), or
+// this build's pair decrypts it whole to well-formed UTF-8. A file that
+// cannot be read is left to the system's writer.
+bool HoldsEncryptedIni(const wchar_t* file) {
+    uint8_t head[9];
+    size_t got = 0;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (!ReadFileStart(file, share, head, sizeof head, &got)) return false;
+    if (StartsWithEncryptionMarker(head, got)) return true;
+    if (got < 8) return false;
+    const wchar_t* keyText = nullptr;
+    const wchar_t* ivText = nullptr;
+    if (!ConfiguredIniPairTexts(&keyText, &ivText)) return false;
+    try {
+        CQuelmEncryptorDes reader;
+        std::vector<uint8_t> plain;
+        if (!reader.DecryptFile(file, plain)) return false;
+        return IsWellFormedUtf8(reinterpret_cast<const char*>(plain.data()), plain.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -96,14 +134,14 @@ using namespace kb;
 // win.ini.
 KB_API bool tvr_deleteprofilesection(const wchar_t* section, const wchar_t* file) {
     return Guarded(false, [&] {
-        if (!Given(section) || !Given(file)) return false;
+        if (!Given(section) || !Given(file) || HoldsEncryptedIni(file)) return false;
         return ::WritePrivateProfileStringW(section, nullptr, nullptr, file) != FALSE;
     });
 }
 
 KB_API bool tvr_deleteprofilekey(const wchar_t* section, const wchar_t* key, const wchar_t* file) {
     return Guarded(false, [&] {
-        if (!Given(section) || !Given(key) || !Given(file)) return false;
+        if (!Given(section) || !Given(key) || !Given(file) || HoldsEncryptedIni(file)) return false;
         return ::WritePrivateProfileStringW(section, key, nullptr, file) != FALSE;
     });
 }
@@ -121,6 +159,9 @@ KB_API wchar_t* tvr_readprofilestring(const wchar_t* section, const wchar_t* key
                                                             kProfileValueChars, file));
         }
         if (n <= 0) return nullptr;
+        // The system's reader cuts a long value at 259 units as well, also
+        // between the halves of a pair.
+        n = static_cast<int>(CutBeforeSplitPair(value, static_cast<size_t>(n)));
         return ReturnWideText(std::wstring(value, static_cast<size_t>(n)));
     });
 }
@@ -129,7 +170,7 @@ KB_API wchar_t* tvr_readprofilestring(const wchar_t* section, const wchar_t* key
 KB_API bool tvr_writeprofilestring(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                    const wchar_t* file) {
     return Guarded(false, [&] {
-        if (!Given(section) || !Given(key) || !value || !Given(file)) return false;
+        if (!Given(section) || !Given(key) || !value || !Given(file) || HoldsEncryptedIni(file)) return false;
         return ::WritePrivateProfileStringW(section, key, value, file) != FALSE;
     });
 }
@@ -137,13 +178,26 @@ KB_API bool tvr_writeprofilestring(const wchar_t* section, const wchar_t* key, c
 KB_API int decrypttvrini(const wchar_t* path, wchar_t** text) {
     return Guarded(0, [&] {
         if (!text || !Given(path)) return 0;
-        std::wstring wide;
-        size_t bytes = 0;
-        if (!DecryptedText(path, wide, &bytes)) return 0;
-        // A unit of UTF-16 per byte of the file and the terminator: the
-        // conversion never gives more units than it was given bytes.
-        *text = ReturnWideTextIn(wide, bytes + 1);
-        if (!*text) return 0;
-        return static_cast<int>(wide.size());
+        CQuelmEncryptorDes reader;
+        std::vector<uint8_t> plain;
+        try {
+            if (!reader.DecryptFile(path, plain)) return 0;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        // A unit of UTF-16 per byte of the plaintext and the terminator: the
+        // conversion never gives more units than it was given bytes. The
+        // text is converted straight into the block the host receives.
+        const size_t chars = plain.size() + 1;
+        void* block = IniDecryptionMayAllocate(chars * sizeof(wchar_t)) ? AllocReturnedBlock(chars * sizeof(wchar_t))
+                                                                         : nullptr;
+        if (!block) {
+            *text = nullptr;
+            return 0;
+        }
+        wchar_t* wide = static_cast<wchar_t*>(block);
+        size_t n = Utf8ToWideIn(reinterpret_cast<const char*>(plain.data()), plain.size(), wide, chars - 1);
+        *text = wide;
+        return static_cast<int>(n);
     });
 }
