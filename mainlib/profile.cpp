@@ -39,6 +39,12 @@ bool CQuelmEncryptorDes::GetKeyAndIv(uint8_t key[8], int* keyLength, uint8_t iv[
 
 bool CQuelmEncryptorDes::DecryptFile(const std::wstring& path, std::vector<uint8_t>& plain) {
     plain.clear();
+    // The test build fails the block of the file's bytes from here.
+    WIN32_FILE_ATTRIBUTE_DATA about{};
+    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &about)) {
+        const uint64_t size = (uint64_t(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
+        if (!IniDecryptionMayAllocate(size > SIZE_MAX ? SIZE_MAX : size_t(size))) throw std::bad_alloc();
+    }
     if (!ReadWholeFile(path.c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, plain)) return false;
     if (plain.empty()) return false;
     return DecryptBuffer(plain);
@@ -61,29 +67,6 @@ bool CQuelmEncryptorDes::DecryptBuffer(std::vector<uint8_t>& data) {
 }
 
 namespace {
-
-// The decrypted file as UTF-16 (invalid UTF-8 becomes U+FFFD, a byte-order
-// mark stays as U+FEFF), converted once from the plaintext left in the
-// file's own buffer. False when it does not decrypt, and when memory for the
-// text runs out: that is a failed decryption like any other, after which
-// the plain reader has its turn.
-bool DecryptedText(const wchar_t* path, std::wstring& text) {
-    text.clear();
-    try {
-        CQuelmEncryptorDes reader;
-        std::vector<uint8_t> plain;
-        if (!reader.DecryptFile(path, plain)) return false;
-        const char* bytes = reinterpret_cast<const char*>(plain.data());
-        const size_t units = Utf8ToWideUnits(bytes, plain.size());
-        if (!IniDecryptionMayAllocate((units + 1) * sizeof(wchar_t))) throw std::bad_alloc();
-        text.resize(units);
-        if (units && Utf8ToWideIn(bytes, plain.size(), &text[0], units) != units) text.clear();
-        return true;
-    } catch (const std::bad_alloc&) {
-        std::wstring().swap(text);
-        return false;
-    }
-}
 
 bool Given(const wchar_t* text) { return text && *text; }
 
@@ -114,15 +97,41 @@ bool HoldsEncryptedIni(const wchar_t* file) {
 
 }  // namespace
 
+// The plaintext stays UTF-8 in the file's own buffer and is converted a
+// line at a time as the lookup walks it: the UTF-16 text of a large file,
+// twice its size, is never held whole. Lines end at 0x0A bytes, which in
+// UTF-8 stand only for a line feed, so the lines are those of the whole
+// text's conversion. Running out of memory is a failed decryption like any
+// other, after which the plain reader has its turn.
 int ReadEncryptedProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* file, wchar_t* value) {
     if (!Given(file) || !section || !key || !value) return -1;
-    std::wstring text, found;
-    if (!DecryptedText(file, text)) return -1;
-    int n = FindEncryptedProfileValue(text, section, key, found);
-    if (n <= 0) return -1;
-    wmemcpy(value, found.data(), found.size());
-    value[found.size()] = L'\0';
-    return n;
+    try {
+        CQuelmEncryptorDes reader;
+        std::vector<uint8_t> plain;
+        if (!reader.DecryptFile(file, plain)) return -1;
+        const char* bytes = reinterpret_cast<const char*>(plain.data());
+        const size_t n = plain.size();
+        if (!std::memchr(bytes, '\n', n) || Utf8ToWideUnits(bytes, n) < 20) return -1;
+        size_t at = 0;
+        std::wstring found;
+        int got = FindProfileValueInLines(
+            [&](std::wstring& line) {
+                if (at > n) return false;
+                const void* lf = std::memchr(bytes + at, '\n', n - at);
+                const size_t end = lf ? size_t(static_cast<const char*>(lf) - bytes) : n;
+                line.resize(end - at);   // never more units than bytes
+                line.resize(end > at ? Utf8ToWideIn(bytes + at, end - at, &line[0], end - at) : 0);
+                at = end + 1;
+                return true;
+            },
+            section, key, found);
+        if (got <= 0) return -1;
+        wmemcpy(value, found.data(), found.size());
+        value[found.size()] = L'\0';
+        return got;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 }  // namespace kb

@@ -1,5 +1,6 @@
 #include "core/encini.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/des.h"
@@ -94,21 +95,30 @@ bool StartsWith(const std::wstring& line, const std::wstring& prefix) {
 int FindEncryptedProfileValue(const std::wstring& text, const std::wstring& section, const std::wstring& key,
                               std::wstring& value) {
     value.clear();
-    if (section.size() > kMaxEncryptedSectionChars || key.size() > kMaxEncryptedKeyChars) return -1;
     if (text.size() < 20 || text.find(L'\n') == std::wstring::npos) return -1;
+    size_t at = 0;
+    return FindProfileValueInLines(
+        [&](std::wstring& line) {
+            if (at > text.size()) return false;
+            size_t end = text.find(L'\n', at);
+            if (end == std::wstring::npos) end = text.size();
+            line.assign(text, at, end - at);
+            at = end + 1;
+            return true;
+        },
+        section, key, value);
+}
 
+int FindProfileValueInLines(const std::function<bool(std::wstring& line)>& next, const std::wstring& section,
+                            const std::wstring& key, std::wstring& value) {
+    value.clear();
+    if (section.size() > kMaxEncryptedSectionChars || key.size() > kMaxEncryptedKeyChars) return -1;
     const std::wstring header = L"[" + section + L"]";
     const std::wstring lead = key + L"=";
     bool inSection = false;
     std::wstring line;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find(L'\n', at);
-        if (end == std::wstring::npos) end = text.size();
-        line.clear();
-        for (size_t i = at; i < end; ++i)
-            if (text[i] != L'\r') line += text[i];
-        at = end + 1;
+    while (next(line)) {
+        line.erase(std::remove(line.begin(), line.end(), L'\r'), line.end());
         if (line.empty()) continue;
         if (line[0] == L'[') {
             if (StartsWith(line, header)) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,12 @@ size_t CutBeforeSplitPair(const wchar_t* value, size_t n);
 // value, or -1 for nothing, an empty value or an over-long name.
 int FindEncryptedProfileValue(const std::wstring& text, const std::wstring& section, const std::wstring& key,
                               std::wstring& value);
+
+// The same walk over lines handed out one at a time, for a text too large
+// to hold as UTF-16 at once: next(line) stores the next line (the text
+// between two line feeds, without them) and returns false after the last.
+// The caller checks the whole text's 20 units and line feed itself.
+int FindProfileValueInLines(const std::function<bool(std::wstring& line)>& next, const std::wstring& section,
+                            const std::wstring& key, std::wstring& value);
 
 }  // namespace kb

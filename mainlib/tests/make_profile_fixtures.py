@@ -98,6 +98,16 @@ def main():
     add("invalid.ini", encrypt(key, iv, bad))
     decrypt("invalid.ini", bad)
     read("invalid.ini", "Main", "colour", "d", "bl\ufffdue")
+    # Sequences cut by a line feed or by the end of the text: the value reads
+    # as the whole text's conversion gives it, though lines are converted
+    # one at a time.
+    cutseq = b"[Main]\ncolour=ab\xe2\x82\nsize=\xf0\x9f\x98\nlast=z\xe2"
+    add("cutseq.ini", encrypt(key, iv, cutseq))
+    decrypt("cutseq.ini", cutseq)
+    text = cutseq.decode("utf-8", "replace")
+    for k in ("colour", "size", "last"):
+        v = text.split("\n" + k + "=")[1].split("\n")[0]
+        read("cutseq.ini", "Main", k, "d", v)
 
     # A file of no bytes at all: nothing to decrypt, and the system's reader
     # finds nothing in it.

@@ -215,26 +215,38 @@ TEST(EncryptedIni, NameWithoutFolder) {
     EXPECT_EQ(plain, "d");
 }
 
-// When memory for the decrypted text runs out (the test build refuses
-// blocks over KB_TEST_INI_ALLOC_LIMIT bytes), the decryption has failed:
-// the plain reader answers, which gives the default for an encrypted file,
-// and decrypttvrini answers 0 with a NULL text. A file whose text stays
+// When memory for the decryption runs out (the test build refuses blocks
+// over KB_TEST_INI_ALLOC_LIMIT bytes), the decryption has failed: the plain
+// reader answers, which gives the default for an encrypted file, and
+// decrypttvrini answers 0 (with its text untouched when the file's bytes
+// found no room, NULL when the text's block did not). A file that stays
 // under the limit is still read.
 TEST(EncryptedIni, AllocationFailureIsAFailedDecryption) {
     Profiles p;
     const std::wstring big = kbtest::FixtureDir() + L"big.ini";
     const std::wstring small = kbtest::FixtureDir() + L"m0.ini";
     ASSERT_EQ(p.Read(L"Main", L"colour", L"d", big), "big");
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"KB_TEST_INI_ALLOC_LIMIT", L"100000"));
-    EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "d");
-    EXPECT_EQ(p.Read(L"Main", L"missing", L"", big), "<NULL>");
-    wchar_t* text = kUntouched;
-    EXPECT_EQ(p.decrypt(big.c_str(), &text), 0);
-    EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(p.Read(L"Main", L"colour", L"d", small), "blue");
-    text = nullptr;
-    EXPECT_GT(p.decrypt(small.c_str(), &text), 0);
-    if (text) p.free(text);
+    struct Row {
+        const wchar_t* limit;   // the file is 58 833 bytes, its text twice that
+        wchar_t* decryptText;   // what decrypttvrini leaves in the pointer
+    } rows[] = {{L"10000", kUntouched}, {L"100000", nullptr}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(kbtest::Narrow(r.limit));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"KB_TEST_INI_ALLOC_LIMIT", r.limit));
+        if (r.decryptText == kUntouched) {
+            EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "d");
+            EXPECT_EQ(p.Read(L"Main", L"missing", L"", big), "<NULL>");
+        } else {
+            EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "big") << "the lookup never holds the whole text";
+        }
+        wchar_t* text = kUntouched;
+        EXPECT_EQ(p.decrypt(big.c_str(), &text), 0);
+        EXPECT_EQ(text, r.decryptText);
+        EXPECT_EQ(p.Read(L"Main", L"colour", L"d", small), "blue");
+        text = nullptr;
+        EXPECT_GT(p.decrypt(small.c_str(), &text), 0);
+        if (text) p.free(text);
+    }
     ::SetEnvironmentVariableW(L"KB_TEST_INI_ALLOC_LIMIT", nullptr);
     EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "big");
 }
