@@ -75,6 +75,9 @@ size_t Utf8ToWideUnits(const char* bytes, size_t n) {
 
 size_t Utf8ToWideIn(const char* bytes, size_t n, wchar_t* out, size_t units) {
     if (!bytes || n == 0 || n > size_t(INT_MAX) || !out || units == 0) return 0;
+    // n units always hold the conversion; a smaller buffer is checked first,
+    // as the system may fill one that is too small in part.
+    if (units < n && Utf8ToWideUnits(bytes, n) > units) return 0;
     int room = units > size_t(INT_MAX) ? INT_MAX : static_cast<int>(units);
     int got = ::MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(n), out, room);
     return got > 0 ? size_t(got) : 0;
