@@ -111,7 +111,10 @@ int ReadEncryptedProfileString(const wchar_t* section, const wchar_t* key, const
         if (!reader.DecryptFile(file, plain)) return -1;
         const char* bytes = reinterpret_cast<const char*>(plain.data());
         const size_t n = plain.size();
-        if (!std::memchr(bytes, '\n', n) || Utf8ToWideUnits(bytes, n) < 20) return -1;
+        // At least 20 units: 60 bytes always give them (no sequence, nor
+        // an invalid piece of one, takes more than 3 bytes for a unit), so
+        // only a shorter text is counted.
+        if (!std::memchr(bytes, '\n', n) || (n < 60 && Utf8ToWideUnits(bytes, n) < 20)) return -1;
         size_t at = 0;
         std::wstring found;
         int got = FindProfileValueInLines(

@@ -153,6 +153,7 @@ def main():
         ("[Main]\nx=1\n[Main]\ncolour=blue\n", "Main", "colour", "blue"),
         ("[Main]\ncolour=1\ncolour=2\n", "Main", "colour", "1"),
         ("[M]\ncolour=blue\n", "M", "colour", None),                  # under 20 characters
+        ("[M]\nk=" + "\ud55c" * 5 + "\n", "M", "k", None),   # 22 bytes, but 12 characters
         ("[Main] colour=blue size=3", "Main", "colour", None),        # no line feed
         ("[Main]\ncolour=" + "v" * 300 + "\n", "Main", "colour", "v" * 259),
         # A cut between the halves of a pair drops the first half too.
