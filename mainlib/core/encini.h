@@ -36,7 +36,7 @@ bool StartsWithEncryptionMarker(const uint8_t* data, size_t length);
 // The marker skipped, the rest decrypted in one update and the final step
 // under the 8-byte key and IV, in place: the plaintext is left at the start
 // of data and its length in *plainLength (at most length - 1). False (length
-// 0, data in an unspecified state) for no data, an unusable key, a length
+// 0, data left in no particular state) for no data, an unusable key, a length
 // that is not a multiple of 8 or a bad padding.
 bool DecryptMarkedBufferInPlace(uint8_t* data, size_t length, const uint8_t* key, const uint8_t* iv,
                                 size_t* plainLength);
