@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <cwchar>
 
@@ -65,6 +66,28 @@ std::string WideToUtf8String(const std::wstring& text) { return WideToBytes(CP_U
 std::wstring Utf8ToWideString(const std::string& text) { return BytesToWide(CP_UTF8, text); }
 std::string WideToAnsiString(const std::wstring& text) { return WideToBytes(CP_ACP, text); }
 std::wstring AnsiToWideString(const std::string& text) { return BytesToWide(CP_ACP, text); }
+
+size_t Utf8ToWideUnits(const char* bytes, size_t n) {
+    if (!bytes || n == 0 || n > size_t(INT_MAX)) return 0;
+    int need = ::MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(n), nullptr, 0);
+    return need > 0 ? size_t(need) : 0;
+}
+
+size_t Utf8ToWideIn(const char* bytes, size_t n, wchar_t* out, size_t units) {
+    if (!bytes || n == 0 || n > size_t(INT_MAX) || !out || units == 0) return 0;
+    // n units always hold the conversion; a smaller buffer is checked first,
+    // as the system may fill one that is too small in part.
+    if (units < n && Utf8ToWideUnits(bytes, n) > units) return 0;
+    int room = units > size_t(INT_MAX) ? INT_MAX : static_cast<int>(units);
+    int got = ::MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(n), out, room);
+    return got > 0 ? size_t(got) : 0;
+}
+
+bool IsWellFormedUtf8(const char* bytes, size_t n) {
+    if (n == 0) return true;
+    if (!bytes || n > size_t(INT_MAX)) return false;
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(n), nullptr, 0) > 0;
+}
 
 int WideToUtf8Buf(const wchar_t* text, char* buf) { return ConvertToBuf(CP_UTF8, text, buf); }
 int WideToAnsiBuf(const wchar_t* text, char* buf) { return ConvertToBuf(CP_ACP, text, buf); }

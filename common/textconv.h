@@ -16,6 +16,16 @@ std::wstring Utf8ToWideString(const std::string& text);   // invalid bytes becom
 std::string WideToAnsiString(const std::wstring& text);
 std::wstring AnsiToWideString(const std::string& text);
 
+// UTF-8 bytes of a given length (NULs included) as UTF-16, invalid bytes as
+// U+FFFD. Utf8ToWideUnits is the units the conversion gives (never more
+// than n); Utf8ToWideIn converts into out, which holds units, and returns
+// the units written (0 for none, or when out is too small).
+// IsWellFormedUtf8 is true for bytes without any invalid sequence (none
+// included).
+size_t Utf8ToWideUnits(const char* bytes, size_t n);
+size_t Utf8ToWideIn(const char* bytes, size_t n, wchar_t* out, size_t units);
+bool IsWellFormedUtf8(const char* bytes, size_t n);
+
 // Converts the NUL-terminated text with its terminator into buf and returns
 // the bytes written including the NUL; 0 for a NULL argument or a failed
 // conversion. The buffer must hold the whole conversion: size it with

@@ -71,6 +71,23 @@ bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std:
     return ReadInto(path, shareMode, maxBytes, bytes);
 }
 
+bool ReadFileStart(const wchar_t* path, DWORD shareMode, uint8_t* out, size_t n, size_t* got) {
+    *got = 0;
+    if (!path || !*path || !out) return false;
+    HANDLE f = ::CreateFileW(path, GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    while (ok && *got < n) {
+        DWORD read = 0;
+        DWORD want = DWORD(std::min<size_t>(n - *got, 1u << 20));
+        ok = ::ReadFile(f, out + *got, want, &read, nullptr) != FALSE;
+        if (!ok || read == 0) break;
+        *got += read;
+    }
+    ::CloseHandle(f);
+    return ok;
+}
+
 bool WriteAll(HANDLE h, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t at = 0;

@@ -38,6 +38,10 @@ inline bool UsablePathExists(const wchar_t* path) { return PathUsable(path) && P
 bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std::string& bytes);
 bool ReadWholeFile(const wchar_t* path, DWORD shareMode, uint64_t maxBytes, std::vector<uint8_t>& bytes);
 
+// Up to n bytes from the start of the file (fewer when it is shorter) into
+// out, their count in *got; false when it cannot be opened or read.
+bool ReadFileStart(const wchar_t* path, DWORD shareMode, uint8_t* out, size_t n, size_t* got);
+
 // Writes every byte through an open handle; true for none.
 bool WriteAll(HANDLE h, const void* data, size_t n);
 inline bool WriteAll(HANDLE h, const std::string& bytes) { return WriteAll(h, bytes.data(), bytes.size()); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kb {
 
@@ -18,20 +19,27 @@ public:
     // when the build has no pair.
     bool GetKeyAndIv(uint8_t key[8], int* keyLength, uint8_t iv[8], int* ivLength);
 
-    // The whole file, read with every kind of sharing allowed, decrypted.
-    // False (plain empty) for a file that cannot be opened or read, an empty
-    // file, and whatever DecryptBuffer refuses.
-    bool DecryptFile(const std::wstring& path, std::string& plain);
+    // The whole file, read with every kind of sharing allowed, decrypted in
+    // place: plain holds the plaintext. False (plain empty) for a file that
+    // cannot be opened or read, an empty file, and whatever DecryptBuffer
+    // refuses.
+    bool DecryptFile(const std::wstring& path, std::vector<uint8_t>& plain);
 
-    // The marker skipped, the rest decrypted in CBC with PKCS#5 padding;
-    // false (plain empty) for no data or a failed decryption.
-    bool DecryptBuffer(const uint8_t* data, size_t length, std::string& plain);
+    // The marker skipped, the rest decrypted in CBC with PKCS#5 padding, in
+    // place: data becomes the plaintext. False (data emptied) for no data or
+    // a failed decryption.
+    bool DecryptBuffer(std::vector<uint8_t>& data);
 };
 
 // The key pair of this build as texts of 8 characters; false when there is
 // none. Defined per DLL build (inipair.cpp), so a test build can carry a
 // test pair of its own.
 bool ConfiguredIniPairTexts(const wchar_t** key, const wchar_t** iv);
+
+// Whether the decryption of this DLL build may take a block of that many
+// bytes; always true but in the test build, whose allocation failures are
+// made here (inipair.cpp).
+bool IniDecryptionMayAllocate(size_t bytes);
 
 // Characters of a value buffer of the profile readers, terminator included.
 constexpr size_t kProfileValueChars = 260;

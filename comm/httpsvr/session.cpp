@@ -101,6 +101,16 @@ int CKTcpCltSocket::RecvHeaderPart() {
     if (from < 0) from = 0;
     for (;;) {
         int p = khs::FindDelimiter(m_szHeaderBuffer + from, m_nHeaderBufferPos - from, m_szDelimiter, m_nDelimiterLength);
+        if (p < 0 && m_nHeaderBufferPos >= m_nHeaderBufferSize) {
+            // A full buffer without the empty line can no longer hold the
+            // head: close now. Waiting for the read that would answer 0
+            // leaves the session open for good when the rest of the head
+            // came in the same write, as no new read notification is sent
+            // for bytes already queued.
+            m_pMyLog->Log(kLevelError, L"RecvHeaderPart> (%s:%d) Header Buffer Full Without Delimiter, Size = %d", PEER,
+                          m_nHeaderBufferSize);
+            return -2;
+        }
         if (p < 0) return n;
         p += from;
         const int held = m_nHeaderBufferPos;

@@ -346,20 +346,67 @@ void EncryptedFiles() {
     marked9.insert(marked9.begin(), m9, m9 + 9);
     uint8_t m5[5] = {0xFF, 0x1A, 0x1B, 0x1C, 0xFF};
     marked5.insert(marked5.begin(), m5, m5 + 5);
+    // In place: the plaintext at the start of the buffer, whatever marker
+    // came before the ciphertext.
+    auto inPlace = [&](Bytes bytes, size_t length, const Bytes& k, Bytes* plainOut) {
+        size_t n = 12345;
+        bool ok = DecryptMarkedBufferInPlace(bytes.data(), length, k.data(), iv.data(), &n);
+        CHECK(ok || n == 0);
+        if (plainOut) plainOut->assign(bytes.begin(), bytes.begin() + (ok ? n : 0));
+        return ok;
+    };
     for (const Bytes* b : {&cipher, &marked9, &marked5}) {
         Bytes out;
-        CHECK(DecryptMarkedBuffer(b->data(), b->size(), key.data(), iv.data(), out));
+        CHECK(inPlace(*b, b->size(), key, &out));
         CHECK(out == plain);
     }
+    // Longer than the engine's piece of 4096 bytes, with a marker, so that
+    // the writing runs behind the reading across pieces.
+    std::string longText = "[Main]\r\n";
+    while (longText.size() < 20000) longText += "k" + std::to_string(longText.size()) + "=value\r\n";
+    Bytes longPlain(longText.begin(), longText.end());
+    Bytes longCipher = OpensslEncrypt("des-cbc", key, iv, longPlain);
+    longCipher.insert(longCipher.begin(), m5, m5 + 5);
+    Bytes longOut;
+    CHECK(inPlace(longCipher, longCipher.size(), key, &longOut) && longOut == longPlain);
     CHECK(EncryptedMarkerSize(marked9.data(), 9) == 0);
     CHECK(EncryptedMarkerSize(marked9.data(), 10) == 9);
     CHECK(EncryptedMarkerSize(marked5.data(), 5) == 0);
     CHECK(EncryptedMarkerSize(marked5.data(), 6) == 5);
-    Bytes out;
-    CHECK(!DecryptMarkedBuffer(marked9.data(), 9, key.data(), iv.data(), out));
-    CHECK(!DecryptMarkedBuffer(cipher.data(), cipher.size() - 1, key.data(), iv.data(), out) && out.empty());
+    CHECK(!inPlace(marked9, 9, key, nullptr));
+    CHECK(!inPlace(cipher, cipher.size() - 1, key, nullptr));
     Bytes weak = Unhex("0101010101010101");
-    CHECK(!DecryptMarkedBuffer(cipher.data(), cipher.size(), weak.data(), iv.data(), out));
+    CHECK(!inPlace(cipher, cipher.size(), weak, nullptr));
+
+    // Writes refuse a file that begins with either marker, even one that
+    // is only its marker (which the reader does not take as marked).
+    struct {
+        const char* bytes;
+        size_t length;
+        bool marked;
+    } marks[] = {
+        {"#ENCRYPT#", 9, true},          {"#ENCRYPT#x", 10, true},   {"\xFF\x1A\x1B\x1C\xFF", 5, true},
+        {"\xFF\x1A\x1B\x1C\xFF" "ab", 7, true}, {"#ENCRYPT", 8, false},    {"\xFF\x1A\x1B\x1C", 4, false},
+        {"[Main]\r\n#ENCRYPT#", 17, false}, {"#encrypt#", 9, false},  {"", 0, false},
+    };
+    for (auto& m : marks) {
+        bool got = StartsWithEncryptionMarker(reinterpret_cast<const uint8_t*>(m.bytes), m.length);
+        CHECK(got == m.marked);
+        if (got != m.marked) std::fprintf(stderr, "  marker row of %u bytes\n", unsigned(m.length));
+    }
+
+    // A value cut at 259 units never ends in the first half of a pair;
+    // shorter values and whole pairs stay as they are.
+    std::wstring pairCut = std::wstring(258, L'x') + L"\xD83D\xDE00" + L"y";
+    std::wstring pairText = L"[Main]\nv=" + pairCut + L"\n";
+    std::wstring cutValue;
+    CHECK(FindEncryptedProfileValue(pairText, L"Main", L"v", cutValue) == 258 && cutValue == std::wstring(258, L'x'));
+    std::wstring pairWhole = std::wstring(257, L'x') + L"\xD83D\xDE00" + L"y";
+    CHECK(FindEncryptedProfileValue(L"[Main]\nv=" + pairWhole + L"\n", L"Main", L"v", cutValue) == 259 &&
+          cutValue == pairWhole.substr(0, 259));
+    CHECK(CutBeforeSplitPair(L"\xD83D", 1) == 1);
+    CHECK(CutBeforeSplitPair(pairCut.c_str(), 259) == 258);
+    CHECK(CutBeforeSplitPair(pairWhole.c_str(), 259) == 259);
 
     struct {
         const wchar_t* text;

@@ -51,12 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.status == 0 && whole.plain != pieces.plain) __builtin_trap();
     if (whole.status == 0 && (mode == kb::kDesOfb || mode == kb::kDesCfb) && whole.plain.size() != n) __builtin_trap();
 
-    // The file path: marker, CBC and PKCS#5 over the same bytes, and the
-    // lookup over the plaintext taken as text.
-    std::vector<uint8_t> plain;
-    if (kb::DecryptMarkedBuffer(body, n, key, iv, plain)) {
-        if (plain.size() > n) __builtin_trap();
-        std::wstring text(plain.begin(), plain.end());
+    // The file path: marker, CBC and PKCS#5 decrypted in place over a copy
+    // of the same bytes, which must agree with the engine's own run from a
+    // separate buffer over the bytes after the marker; then the lookup over
+    // the plaintext taken as text.
+    std::vector<uint8_t> inPlace(body, body + n);
+    size_t plainLength = 0;
+    bool took = kb::DecryptMarkedBufferInPlace(inPlace.data(), n, key, iv, &plainLength);
+    const size_t skip = kb::EncryptedMarkerSize(body, n);
+    Run apart = Decrypt(kb::kDesCbc, kb::kDesPkcs5, key, iv, body + skip, n - skip, nullptr, 0);
+    // No bytes are no file: refused, where the engine gives an empty run.
+    if (took != (n > 0 && apart.status == 0)) __builtin_trap();
+    if (took) {
+        if (plainLength > n || plainLength != apart.plain.size() ||
+            std::memcmp(inPlace.data(), apart.plain.data(), plainLength) != 0)
+            __builtin_trap();
+        std::wstring text(inPlace.begin(), inPlace.begin() + plainLength);
         std::wstring value;
         int got = kb::FindEncryptedProfileValue(text, L"Main", L"k", value);
         if (got != -1 && (got < 1 || got > 259 || size_t(got) != value.size())) __builtin_trap();

@@ -98,6 +98,16 @@ def main():
     add("invalid.ini", encrypt(key, iv, bad))
     decrypt("invalid.ini", bad)
     read("invalid.ini", "Main", "colour", "d", "bl\ufffdue")
+    # Sequences cut by a line feed or by the end of the text: the value reads
+    # as the whole text's conversion gives it, though lines are converted
+    # one at a time.
+    cutseq = b"[Main]\ncolour=ab\xe2\x82\nsize=\xf0\x9f\x98\nlast=z\xe2"
+    add("cutseq.ini", encrypt(key, iv, cutseq))
+    decrypt("cutseq.ini", cutseq)
+    text = cutseq.decode("utf-8", "replace")
+    for k in ("colour", "size", "last"):
+        v = text.split("\n" + k + "=")[1].split("\n")[0]
+        read("cutseq.ini", "Main", k, "d", v)
 
     # A file of no bytes at all: nothing to decrypt, and the system's reader
     # finds nothing in it.
@@ -143,8 +153,12 @@ def main():
         ("[Main]\nx=1\n[Main]\ncolour=blue\n", "Main", "colour", "blue"),
         ("[Main]\ncolour=1\ncolour=2\n", "Main", "colour", "1"),
         ("[M]\ncolour=blue\n", "M", "colour", None),                  # under 20 characters
+        ("[M]\nk=" + "\ud55c" * 5 + "\n", "M", "k", None),   # 22 bytes, but 12 characters
         ("[Main] colour=blue size=3", "Main", "colour", None),        # no line feed
         ("[Main]\ncolour=" + "v" * 300 + "\n", "Main", "colour", "v" * 259),
+        # A cut between the halves of a pair drops the first half too.
+        ("[Main]\ncolour=" + "x" * 258 + "\U0001F600y\n", "Main", "colour", "x" * 258),
+        ("[Main]\ncolour=" + "x" * 257 + "\U0001F600y\n", "Main", "colour", "x" * 257 + "\U0001F600"),
         ("[" + "S" * 257 + "]\n" + "K" * 258 + "=found\n", "S" * 257, "K" * 258, "found"),
         # Names over the limit find nothing, even where a pattern cut to
         # the buffer would match a longer name.
@@ -158,6 +172,24 @@ def main():
         add(name, encrypt(key, iv, plain.encode("utf-8")))
         # No value from the encrypted reader: the plain reader gives the default.
         read(name, section, k, "d", expected if expected is not None else "d")
+
+    # Plain ini text of a whole number of blocks that does not decrypt under
+    # the pair: still plain, still written to.
+    n = 0
+    while True:
+        text = ("[Main]\r\ncolour=plain%d\r\n" % n).encode()
+        text += b"x" * (-len(text) % 8)
+        if not decrypts(key, iv, text):
+            break
+        n += 1
+    add("plain8.ini", text)
+
+    # Large enough that its UTF-16 text needs more than 100 000 bytes (the
+    # tests' allocation limit), with a small file beside it that stays under.
+    big = "[Main]\r\ncolour=big\r\n" + "".join("k%05d=%s\r\n" % (i, "v" * 40) for i in range(1200))
+    add("big.ini", b"#ENCRYPT#" + encrypt(key, iv, big.encode()))
+    decrypt("big.ini", big.encode())
+    read("big.ini", "Main", "colour", "d", "big")
 
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

@@ -62,6 +62,76 @@ using kbtest::Exists;
 
 }  // namespace
 
+// A file of the encrypted format is never written to as plain ini text: a
+// write or deletion answers false and leaves it byte for byte as it was,
+// with its time stamp. Files with a marker are recognised by every build;
+// an unmarked one only by the build whose pair decrypts it to well-formed
+// UTF-8 (as plain text that decrypts by chance hardly ever does). Plain files,
+// including ones of a whole number of blocks that decrypt under no pair
+// here, are still written.
+TEST(EncryptedIniWrites, RefusedAndUnchanged) {
+    Profiles p;
+    ASSERT_TRUE(p.write && p.deleteKey && p.deleteSection);
+#ifdef KB_PROFILE_MAIN_BUILD
+    const bool pairBuild = false;
+#else
+    const bool pairBuild = true;
+#endif
+    struct Row {
+        const wchar_t* name;
+        bool refused;
+    } rows[] = {
+        {L"m9.ini", true},         {L"m5.ini", true},          {L"only9.ini", true},
+        {L"only5.ini", true},      {L"big.ini", true},         {L"m0.ini", pairBuild},
+        {L"bom.ini", pairBuild},   {L"empty.ini", pairBuild},  {L"nulbyte.ini", pairBuild},
+        {L"plain.ini", false},     {L"plain8.ini", false},     {L"wrongkey.ini", false},
+        {L"cut.ini", false},
+        // Unmarked, and its plaintext is not well-formed UTF-8: too much
+        // like a plain file that happens to decrypt to be told from one.
+        {L"invalid.ini", false},
+    };
+    kbtest::TempDir dir;
+    FILETIME old{};
+    SYSTEMTIME st{2001, 2, 0, 3, 4, 5, 6, 0};
+    ASSERT_TRUE(::SystemTimeToFileTime(&st, &old));
+    for (const auto& r : rows) {
+        std::wstring file = dir / r.name;
+        std::string name = kbtest::Narrow(r.name);
+        for (int call = 0; call < 3; ++call) {
+            SCOPED_TRACE(name + (call == 0 ? " write" : call == 1 ? " delete key" : " delete section"));
+            ASSERT_TRUE(::CopyFileW((kbtest::FixtureDir() + r.name).c_str(), file.c_str(), FALSE));
+            HANDLE h = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &old));
+            ::CloseHandle(h);
+            const std::string before = kbtest::ReadFileBytes(file);
+            bool ok = call == 0   ? p.write(L"Main", L"colour", L"written", file.c_str())
+                      : call == 1 ? p.deleteKey(L"Main", L"colour", file.c_str())
+                                  : p.deleteSection(L"Main", file.c_str());
+            WIN32_FILE_ATTRIBUTE_DATA after{};
+            ASSERT_TRUE(::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &after));
+            const bool same = kbtest::ReadFileBytes(file) == before &&
+                              ::CompareFileTime(&after.ftLastWriteTime, &old) == 0;
+            if (r.refused) {
+                EXPECT_FALSE(ok);
+                EXPECT_TRUE(same) << "the file was changed";
+            } else {
+                EXPECT_TRUE(ok);
+                // Deleting what a garbled file does not hold changes nothing.
+                if (call == 0) EXPECT_FALSE(same) << "the plain file was not written";
+            }
+        }
+    }
+#ifndef KB_PROFILE_MAIN_BUILD
+    // A refused write leaves the file readable as before.
+    std::wstring kept = dir / L"kept.ini";
+    ASSERT_TRUE(::CopyFileW((kbtest::FixtureDir() + L"m9.ini").c_str(), kept.c_str(), FALSE));
+    EXPECT_FALSE(p.write(L"Main", L"colour", L"written", kept.c_str()));
+    EXPECT_EQ(p.Read(L"Main", L"colour", L"d", kept), "blue");
+#endif
+}
+
 #ifndef KB_PROFILE_MAIN_BUILD
 
 TEST(EncryptedIni, FixtureCases) {
@@ -145,6 +215,42 @@ TEST(EncryptedIni, NameWithoutFolder) {
     EXPECT_EQ(plain, "d");
 }
 
+// When memory for the decryption runs out (the test build refuses blocks
+// over KB_TEST_INI_ALLOC_LIMIT bytes), the decryption has failed: the plain
+// reader answers, which gives the default for an encrypted file, and
+// decrypttvrini answers 0 (with its text untouched when the file's bytes
+// found no room, NULL when the text's block did not). A file that stays
+// under the limit is still read.
+TEST(EncryptedIni, AllocationFailureIsAFailedDecryption) {
+    Profiles p;
+    const std::wstring big = kbtest::FixtureDir() + L"big.ini";
+    const std::wstring small = kbtest::FixtureDir() + L"m0.ini";
+    ASSERT_EQ(p.Read(L"Main", L"colour", L"d", big), "big");
+    struct Row {
+        const wchar_t* limit;   // the file is 58 833 bytes, its text twice that
+        wchar_t* decryptText;   // what decrypttvrini leaves in the pointer
+    } rows[] = {{L"10000", kUntouched}, {L"100000", nullptr}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(kbtest::Narrow(r.limit));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"KB_TEST_INI_ALLOC_LIMIT", r.limit));
+        if (r.decryptText == kUntouched) {
+            EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "d");
+            EXPECT_EQ(p.Read(L"Main", L"missing", L"", big), "<NULL>");
+        } else {
+            EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "big") << "the lookup never holds the whole text";
+        }
+        wchar_t* text = kUntouched;
+        EXPECT_EQ(p.decrypt(big.c_str(), &text), 0);
+        EXPECT_EQ(text, r.decryptText);
+        EXPECT_EQ(p.Read(L"Main", L"colour", L"d", small), "blue");
+        text = nullptr;
+        EXPECT_GT(p.decrypt(small.c_str(), &text), 0);
+        if (text) p.free(text);
+    }
+    ::SetEnvironmentVariableW(L"KB_TEST_INI_ALLOC_LIMIT", nullptr);
+    EXPECT_EQ(p.Read(L"Main", L"colour", L"d", big), "big");
+}
+
 // The engine as built for the DLL (i686), on the FIPS 81 CBC example.
 TEST(DesEngine, FipsCbcVectorInThisBuild) {
     const uint8_t key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
@@ -205,6 +311,14 @@ TEST(Profile, LongValueIsCutAt259) {
     std::wstring value(400, L'x');
     ASSERT_TRUE(p.write(L"Main", L"long", value.c_str(), file.c_str()));
     EXPECT_EQ(p.Read(L"Main", L"long", L"", file), std::string(259, 'x'));
+
+    // Cut between the halves of a pair, the first half goes too; a pair
+    // that ends at the cut stays whole.
+    const std::string smile = "\xF0\x9F\x98\x80";
+    ASSERT_TRUE(kbtest::WriteFileBytes(dir / L"pair.ini", "\xEF\xBB\xBF[Main]\r\nsplit=" + std::string(258, 'x') + smile +
+                                                              "y\r\nwhole=" + std::string(257, 'x') + smile + "y\r\n"));
+    EXPECT_EQ(p.Read(L"Main", L"split", L"", dir / L"pair.ini"), std::string(258, 'x'));
+    EXPECT_EQ(p.Read(L"Main", L"whole", L"", dir / L"pair.ini"), std::string(257, 'x') + smile);
 }
 
 // NULL or empty names, a NULL value or a NULL file never reach the system's

@@ -63,6 +63,12 @@ TEST(Conversions, MatchPythonCodecs) {
         // String variants, both directions.
         EXPECT_EQ(kb::WideToUtf8String(c.text), c.utf8);
         EXPECT_EQ(kb::Utf8ToWideString(c.utf8), c.text);
+        // Counted and into a buffer of the caller's: the same units.
+        EXPECT_EQ(kb::Utf8ToWideUnits(c.utf8.data(), c.utf8.size()), c.text.size());
+        std::wstring into(c.utf8.size() + 1, L'\x7f');
+        ASSERT_EQ(kb::Utf8ToWideIn(c.utf8.data(), c.utf8.size(), &into[0], into.size()), c.text.size());
+        EXPECT_EQ(into.substr(0, c.text.size()), c.text);
+        EXPECT_TRUE(kb::IsWellFormedUtf8(c.utf8.data(), c.utf8.size()));
         EXPECT_EQ(kb::UrlEncode(c.text, 1), Ascii(c.pctUtf8));
         if (KoreanCodePage() && c.hasCp949) {
             int an = kb::WideToAnsiSize(c.text.c_str());
@@ -100,6 +106,33 @@ TEST(Conversions, EdgesOfTheBufferHelpers) {
     // Invalid UTF-8 becomes the replacement character; a lone surrogate EF BF BD.
     EXPECT_EQ(kb::Utf8ToWideString("a\xff" "b"), L"a\uFFFDb");
     EXPECT_EQ(kb::WideToUtf8String(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+
+    // The counted forms: invalid bytes are counted and converted as U+FFFD
+    // but are not well-formed; a buffer too small converts nothing.
+    struct {
+        const char* bytes;
+        size_t n;
+        const wchar_t* wide;
+        bool wellFormed;
+    } rows[] = {
+        {"a\xff" "b", 3, L"a\uFFFDb", false},   {"ab\xe2\x82", 4, L"ab\uFFFD", false},
+        {"\xed\xa0\x80", 3, nullptr, false},    {"a\0b", 3, nullptr, true},
+        {"\xf0\x9f\x98\x80", 4, L"\xD83D\xDE00", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.n);
+        EXPECT_EQ(kb::IsWellFormedUtf8(r.bytes, r.n), r.wellFormed);
+        if (!r.wide) continue;
+        std::wstring want(r.wide);
+        EXPECT_EQ(kb::Utf8ToWideUnits(r.bytes, r.n), want.size());
+        wchar_t out[8] = {};
+        ASSERT_EQ(kb::Utf8ToWideIn(r.bytes, r.n, out, 8), want.size());
+        EXPECT_EQ(std::wstring(out, want.size()), want);
+        EXPECT_EQ(kb::Utf8ToWideIn(r.bytes, r.n, out, want.size() - 1), 0u);
+    }
+    EXPECT_EQ(kb::Utf8ToWideUnits(nullptr, 3), 0u);
+    EXPECT_EQ(kb::Utf8ToWideUnits("abc", 0), 0u);
+    EXPECT_TRUE(kb::IsWellFormedUtf8(nullptr, 0));
 }
 
 // The new[] forms: the text up to its first zero, in a zero-filled buffer

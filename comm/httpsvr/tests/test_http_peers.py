@@ -249,9 +249,6 @@ def test_header_limits_and_resets(host):
     out = raw_exchange(host.port, r)
     check(out[1] == b"request: GET /big HTTP/1.1", "header of exactly 4096 bytes answered")
     host.drain()
-    out = raw_exchange(host.port, request_of(4097), read_until_close=True)
-    check(out == b"", "header of 4097 bytes closes without answer")
-    host.wait("close")
 
     # Peer resets (RST) in the middle of a header and of a body.
     for part in (b"GET /reset HTTP/1.1\r\nHost: x\r\n", b"POST /reset HTTP/1.1\r\nContent-Length: 100\r\n\r\nhalf"):
@@ -263,6 +260,62 @@ def test_header_limits_and_resets(host):
         host.wait("close")
     out = raw_exchange(host.port, b"GET /after HTTP/1.1\r\n\r\n")
     check(out[1] == b"request: GET /after HTTP/1.1", "server still answers after resets")
+
+
+def test_over_long_heads():
+    """A head without its empty line that fills the 4096-byte buffer, sent in
+    one write with the connection left open for writing: the session closes
+    at once through its usual path (close event, the failed-read and close
+    lines in the log). Wine sends no new read notification for bytes that
+    were already queued, so a close that waits for the next read never
+    comes."""
+    tmp = tempfile.mkdtemp(prefix="khslong")
+    try:
+        host = DemoHost(options=["logdir=" + tmp])
+        ports = []
+        try:
+            for size in (4096, 4097, 8192, 1 << 20):
+                base = b"GET /long HTTP/1.1\r\nX-Pad: "
+                head = base + b"p" * (size - len(base))
+                host.drain()
+                s = socket.create_connection(("127.0.0.1", host.port), timeout=20)
+                port = s.getsockname()[1]
+                ports.append((size, port))
+                try:
+                    s.sendall(head)
+                except OSError:
+                    pass   # the server may close before a large head is all out
+                # No timing claim: the generous wait only tells a close from none.
+                try:
+                    closed = host.wait("close", timeout=30, match=lambda e, port=port: e["port"] == port)
+                except TimeoutError:
+                    closed = None
+                check(closed is not None and closed["count"] == 0,
+                      "head of %d bytes without its empty line closes the session: %r" % (size, closed))
+                s.settimeout(20)
+                try:
+                    rest = read_all(s)
+                except OSError:
+                    rest = b""
+                check(rest == b"", "head of %d bytes: no answer before the close: %r" % (size, rest[:40]))
+                recvs = [e for e in host.all if e["ev"] == "recv" and e["port"] == port]
+                check(not recvs, "head of %d bytes never reaches the host" % size)
+                s.close()
+            out = raw_exchange(host.port, b"GET /after-long HTTP/1.1\r\n\r\n")
+            check(out[1] == b"request: GET /after-long HTTP/1.1", "server still answers after long heads")
+        finally:
+            host.quit()
+        files = os.listdir(tmp)
+        check(len(files) == 1, "one log file %r" % files)
+        raw = open(os.path.join(tmp, files[0]), "rb").read()
+        text = raw[2:].decode("utf-16-le", "replace")
+        for size, port in ports:
+            peer = "(127.0.0.1:%d)" % port
+            for needle in ("OnReceive> %s RecvHeaderPart() Fail, RetVal = -2" % peer,
+                           "CloseSession> %s Close Socket." % peer):
+                check(needle in text, "head of %d bytes: log holds %r" % (size, needle))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def test_cut_answer_closes(host):
@@ -449,7 +502,7 @@ def main():
                 check(False, "%s raised %r" % (t.__name__, e))
     finally:
         host.quit()
-    for t in (test_ansi_code_page, test_log_file):
+    for t in (test_over_long_heads, test_ansi_code_page, test_log_file):
         print("--", t.__name__, flush=True)
         try:
             t()
