@@ -28,14 +28,37 @@ std::wstring StripSurroundingQuotes(const std::wstring& text) {
     return text;
 }
 
-bool NeedsProgramQuotes(const std::wstring& path) {
-    if (!path.empty() && path[0] == L'"') return false;
-    return path.find_first_of(L" \t") != std::wstring::npos;
+bool LooksLikeSwitch(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] <= L' ') ++i;
+    return i < text.size() && (text[i] == L'-' || text[i] == L'/');
 }
 
-bool LooksLikeSwitch(const std::wstring& text) {
-    size_t i = text.find_first_not_of(L" \t");
-    return i != std::wstring::npos && (text[i] == L'-' || text[i] == L'/');
+std::wstring EncodeUrlQuotes(const std::wstring& url) {
+    std::wstring out;
+    out.reserve(url.size());
+    for (wchar_t c : url) {
+        if (c == L'"') {
+            out += L"%22";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool IsWebUrl(const std::wstring& text) {
+    auto startsNoCase = [&](const wchar_t* prefix) {
+        size_t i = 0;
+        for (; prefix[i]; ++i) {
+            if (i >= text.size()) return false;
+            wchar_t c = text[i];
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return startsNoCase(L"http://") || startsNoCase(L"https://");
 }
 
 }  // namespace kb

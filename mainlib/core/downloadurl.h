@@ -26,6 +26,12 @@ bool SplitDownloadUrl(const std::wstring& url, DownloadUrl& out);
 // are percent-encoded (upper-case digits); everything else passes.
 std::string EncodeDownloadObject(const std::string& utf8);
 
+// The URL a redirect's Location names, read against the URL of the request
+// that received it: a text with its own scheme stands as it is; "//" takes
+// the base's scheme; "/" the base's scheme and authority; anything else
+// replaces the base's last path segment (query and fragment dropped).
+std::wstring ResolveLocation(const std::wstring& base, const std::wstring& location);
+
 // The text after the last '.' of the whole path (the dot may belong to a
 // folder name); empty when there is no dot.
 std::wstring GetFileExtension(const std::wstring& path);

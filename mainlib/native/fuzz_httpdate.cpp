@@ -100,10 +100,8 @@ void Tables() {
     for (const auto& q : quotes) Check(kb::QuoteArgument(q.in) == q.out, "quoting");
     Check(kb::StripSurroundingQuotes(L"\"C:\\a b\\c.exe\"") == L"C:\\a b\\c.exe", "strip quotes");
     Check(kb::StripSurroundingQuotes(L"\"") == L"\"", "lone quote");
-    Check(kb::NeedsProgramQuotes(L"C:\\x y\\p.exe") && !kb::NeedsProgramQuotes(L"\"C:\\x y\\p.exe\"") &&
-              !kb::NeedsProgramQuotes(L"C:\\p.exe"),
-          "program quotes");
-    Check(kb::LooksLikeSwitch(L"-x") && kb::LooksLikeSwitch(L" /c") && !kb::LooksLikeSwitch(L"http://h/-x"),
+    Check(kb::LooksLikeSwitch(L"-x") && kb::LooksLikeSwitch(L" /c") && kb::LooksLikeSwitch(L"\n--x") &&
+              kb::LooksLikeSwitch(L"\v-x") && !kb::LooksLikeSwitch(L"http://h/-x"),
           "switch-like texts");
     kb::HttpDateFields f;
     Check(kb::SplitHttpDate(L"Sun, 06 Nov 1994 08:49:37 GMT", f) && f.year == 1994 && f.month == 11 && f.day == 6 &&
@@ -119,8 +117,8 @@ void Tables() {
     kb::SplitQuoted(pieces, L" ", L"a \"b c\" \"\"");
     Check(pieces == std::vector<std::wstring>{L"a", L"b c", L""}, "quoted split");
     int64_t v = 0;
-    Check(kb::ParseLeadingDecimal(L"9223372036854775807", v) && v == INT64_MAX, "largest length");
-    Check(!kb::ParseLeadingDecimal(L"9223372036854775808", v), "length overflow");
+    Check(kb::ParseContentLength(L"9223372036854775807", v) && v == INT64_MAX, "largest length");
+    Check(!kb::ParseContentLength(L"9223372036854775808", v), "length overflow");
 }
 
 }  // namespace
@@ -150,7 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > text.size()) __builtin_trap();
 
     int64_t v = -1;
-    if (kb::ParseLeadingDecimal(text, v) && v < 0) __builtin_trap();
+    if (kb::ParseContentLength(text, v)) {
+        // Only digits between blanks are a length.
+        size_t digits = 0;
+        for (wchar_t c : text) {
+            if (c >= L'0' && c <= L'9') ++digits;
+            else if (c != L' ' && c != L'\t') __builtin_trap();
+        }
+        if (v < 0 || digits == 0) __builtin_trap();
+    }
 
     kb::DownloadUrl u;
     if (kb::SplitDownloadUrl(text, u)) {

@@ -16,6 +16,21 @@ Routes (the first path segment picks the behaviour; the rest is free):
   /badlen/<text>/...       a Content-Length of <text> (not a plain number); GET sends 10 bytes and closes
   /get500/...              HEAD 200, GET 500
   /raw/...                 a 5-byte file for any object (the log shows the wire form)
+  /getbadlen/<text>/<size>/<sent>/...  HEAD says <size>; GET a Content-Length of <text>
+                           (percent-decoded), <sent> bytes, then the close
+  /chunkcut/<size>/...     HEAD says <size>; GET chunked, cut inside its one chunk
+  /chunknoend/<size>/...   HEAD says <size>; GET chunked, its first chunk (half) whole, then the
+                           close without the closing chunk
+  /http10/<size>/...       HEAD says <size>; GET an HTTP/1.0 answer without length, half the body
+  /resetonce/<size>/<tag>/...  the first GET for <tag> is reset halfway, later ones are whole
+  /to/<scheme>/<host:port>/<rest>  302 to <scheme>://<host:port>/<rest>
+  /loop/...                302 to itself, for ever
+  /rel/...                 302 to the path /d/w/50/r.bin
+  /silent/head/...         accepts and never answers
+  /silent/get/...          HEAD answered (10 bytes); GET never answered
+  /stall/<size>/...        GET announces <size>, sends 10 bytes and stops
+  /drip/<size>/<ms>/...    GET sends <size> bytes, one every <ms> milliseconds
+Silent and stalled answers wait until the server stops.
 Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
 Certificates come from a test CA made here with the cryptography package:
 valid (127.0.0.1), wrong name, expired, and self-signed.
@@ -23,6 +38,9 @@ valid (127.0.0.1), wrong name, expired, and self-signed.
 import datetime
 import os
 import socket
+import struct
+import time
+import urllib.parse
 import ssl
 import subprocess
 import sys
@@ -55,6 +73,10 @@ DATES = {
     "n": "n" * 700,                           # unreadable
     "i": "Thu, 31 Feb 2019 25:61:61 GMT",    # well formed, impossible values
     "y": "Tue, 15 Jan 2019000000 10:11:12 GMT",   # a 10-digit year
+    "f": "Mon, 29 Feb 2100 10:00:00 GMT",    # no leap day in 2100
+    "h": "Tue, 15 Jan 2019 24:00:00 GMT",    # an hour of 24
+    "t": "Mon, 01 Jan 3001 10:00:00 GMT",    # past the time type's range
+    "z": "Fri, 31 Dec 9999 10:00:00 GMT",
 }
 
 
@@ -63,6 +85,8 @@ def pattern(size):
 
 
 LOG_LOCK = threading.Lock()
+STOP = threading.Event()          # ends the waits of silent and stalled answers
+RESET_SEEN = set()                # tags of /resetonce whose first GET was reset
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -71,6 +95,25 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass   # a connection this handler reset
+
+    def _reset(self):
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def _chunked_head(self, size):
+        self.send_response(200)
+        self.send_header("Last-Modified", DATES["w"])
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
 
     def _log(self):
         with LOG_LOCK, open(self.log_path, "a", encoding="latin-1") as f:
@@ -165,6 +208,84 @@ class Handler(BaseHTTPRequestHandler):
                     self._head(200, 10)
                 else:
                     self._head(500, 0)
+            elif kind == "getbadlen":
+                size, sent = int(parts[3]), int(parts[4])
+                if head:
+                    self._head(200, size)
+                else:
+                    self._head(200, urllib.parse.unquote(parts[2]), close=True)
+                    self.wfile.write(pattern(size)[:sent])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind in ("chunkcut", "chunknoend"):
+                size = int(parts[2])
+                if head:
+                    self._head(200, size)
+                else:
+                    self._chunked_head(size)
+                    body = pattern(size)
+                    if kind == "chunkcut":
+                        self.wfile.write(b"%x\r\n" % size + body[: size // 2])
+                    else:
+                        half = body[: size // 2]
+                        self.wfile.write(b"%x\r\n" % len(half) + half + b"\r\n")
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "http10":
+                size = int(parts[2])
+                if head:
+                    self._head(200, size)
+                else:
+                    self.close_connection = True
+                    self.wfile.write(b"HTTP/1.0 200 OK\r\nLast-Modified: " + DATES["w"].encode() + b"\r\n\r\n")
+                    self.wfile.write(pattern(size)[: size // 2])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "resetonce":
+                size, tag = int(parts[2]), parts[3]
+                if head:
+                    self._head(200, size)
+                elif tag not in RESET_SEEN:
+                    RESET_SEEN.add(tag)
+                    self._head(200, size)
+                    self.wfile.write(pattern(size)[: size // 2])
+                    self.wfile.flush()
+                    time.sleep(0.2)   # the bytes leave before the reset
+                    self._reset()
+                else:
+                    self._head(200, size)
+                    self.wfile.write(pattern(size))
+            elif kind == "to":
+                self.send_response(302)
+                self.send_header("Location", "%s://%s/%s" % (parts[2], parts[3], "/".join(parts[4:])))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif kind in ("loop", "rel"):
+                self.send_response(302)
+                self.send_header("Location", self.path if kind == "loop" else "/d/w/50/r.bin")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif kind == "silent":
+                if head and parts[2] == "get":
+                    self._head(200, 10)
+                else:
+                    STOP.wait(60)
+                    self.close_connection = True
+            elif kind == "stall":
+                size = int(parts[2])
+                self._head(200, size, close=not head)
+                if not head:
+                    self.wfile.write(pattern(size)[:10])
+                    self.wfile.flush()
+                    STOP.wait(60)
+            elif kind == "drip":
+                size, ms = int(parts[2]), int(parts[3])
+                self._head(200, size)
+                if not head:
+                    for b in pattern(size):
+                        self.wfile.write(bytes([b]))
+                        self.wfile.flush()
+                        time.sleep(ms / 1000.0)
             elif kind == "raw":
                 self._head(200, 5, date="o")
                 if not head:
@@ -269,6 +390,7 @@ def main():
                              cwd=os.environ["KB_BIN_DIR"], stdin=subprocess.DEVNULL)
         if rc != 0:
             failed.append(tag)
+    STOP.set()
     for s in [plain] + tls:
         s.shutdown()
     if failed:
