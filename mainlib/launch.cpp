@@ -11,6 +11,7 @@
 
 #include "classlib/module.h"
 #include "core/cmdline.h"
+#include "core/downloadurl.h"
 #include "fileio.h"
 #include "kelmobrowser.h"
 #include "registry.h"

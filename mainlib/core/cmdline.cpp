@@ -47,18 +47,4 @@ std::wstring EncodeUrlQuotes(const std::wstring& url) {
     return out;
 }
 
-bool IsWebUrl(const std::wstring& text) {
-    auto startsNoCase = [&](const wchar_t* prefix) {
-        size_t i = 0;
-        for (; prefix[i]; ++i) {
-            if (i >= text.size()) return false;
-            wchar_t c = text[i];
-            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return startsNoCase(L"http://") || startsNoCase(L"https://");
-}
-
 }  // namespace kb

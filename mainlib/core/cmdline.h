@@ -26,9 +26,4 @@ bool LooksLikeSwitch(const std::wstring& text);
 // which does not take backslash escapes.
 std::wstring EncodeUrlQuotes(const std::wstring& url);
 
-// True when the text begins with "http://" or "https://" (the scheme in any
-// letter case): the only texts handed to the system's default handler, which
-// would start a program for a path or another scheme.
-bool IsWebUrl(const std::wstring& text);
-
 }  // namespace kb

@@ -19,6 +19,8 @@ bool IsHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 
 }  // namespace
 
+bool IsWebUrl(const std::wstring& text) { return StartsNoCase(text, L"http://") || StartsNoCase(text, L"https://"); }
+
 bool SplitDownloadUrl(const std::wstring& url, DownloadUrl& out) {
     DownloadUrl u;
     size_t start;

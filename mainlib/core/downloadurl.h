@@ -15,6 +15,11 @@ struct DownloadUrl {
     std::wstring object;    // path and query as given, "/" when empty; no fragment
 };
 
+// True when the text begins with "http://" or "https://" (the scheme in any
+// letter case): the only texts handed to the system's default handler, which
+// would start a program for a path or another scheme.
+bool IsWebUrl(const std::wstring& text);
+
 // Splits an http or https URL (scheme compared without regard to case).
 // User information before '@' is not part of the server. False for any
 // other scheme, an empty server, or a port that is not 1..65535.
