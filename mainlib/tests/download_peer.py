@@ -30,6 +30,7 @@ Routes (the first path segment picks the behaviour; the rest is free):
   /silent/get/...          HEAD answered (10 bytes); GET never answered
   /stall/<size>/...        GET announces <size>, sends 10 bytes and stops
   /drip/<size>/<ms>/...    GET sends <size> bytes, one every <ms> milliseconds
+  /dripcut/<size>/<ms>/... as /drip, but the close comes after half the bytes
 Silent and stalled answers wait until the server stops.
 Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
 Certificates come from a test CA made here with the cryptography package:
@@ -278,14 +279,17 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(pattern(size)[:10])
                     self.wfile.flush()
                     STOP.wait(60)
-            elif kind == "drip":
+            elif kind in ("drip", "dripcut"):
                 size, ms = int(parts[2]), int(parts[3])
-                self._head(200, size)
+                self._head(200, size, close=not head and kind == "dripcut")
                 if not head:
-                    for b in pattern(size):
+                    body = pattern(size)
+                    for b in body if kind == "drip" else body[: size // 2]:
                         self.wfile.write(bytes([b]))
                         self.wfile.flush()
                         time.sleep(ms / 1000.0)
+                    if kind == "dripcut":
+                        self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "raw":
                 self._head(200, 5, date="o")
                 if not head:

@@ -341,6 +341,46 @@ TEST(Download, LongTargetFolderWithAnOldFile) {
     }
 }
 
+TEST(Download, TwoCallersOnOneTarget) {
+    // Two host threads fetching into one path at once, the first slowly and
+    // failing in the end (cut after half its body), the second whole: each
+    // call ends, the target is whole (the second's file, or the old one when
+    // neither succeeded), a true result is never undone, and nothing of ours
+    // is left beside the target.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"same.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        struct Call {
+            std::wstring url;
+            const std::wstring* local;
+            bool result = false;
+        } calls[2] = {{Url(L"/dripcut/400/5/same.bin"), &local}, {Url(L"/d/w/20000/same.bin"), &local}};
+        LPTHREAD_START_ROUTINE run = [](void* p) WINAPI -> DWORD {
+            Call* c = static_cast<Call*>(p);
+            c->result = api().download(c->url.c_str(), c->local->c_str(), false, false, nullptr);
+            return 0;
+        };
+        HANDLE threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = ::CreateThread(nullptr, 0, run, &calls[i], 0, nullptr);
+            ASSERT_NE(threads[i], nullptr);
+            ::Sleep(300);   // the first is usually under way; any order must hold
+        }
+        ASSERT_EQ(::WaitForMultipleObjects(2, threads, TRUE, 60000), WAIT_OBJECT_0);
+        for (HANDLE h : threads) ::CloseHandle(h);
+        EXPECT_FALSE(calls[0].result);
+        std::string got = kbtest::ReadFileBytes(local);
+        if (calls[1].result) {
+            EXPECT_TRUE(SameBytes(got, Pattern(20000)));
+        } else {
+            EXPECT_EQ(got, "OLD CONTENT");
+        }
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"same.bin"});
+    }
+}
+
 // Through the library's own copy linked into this program, whose time-outs
 // the test shortens.
 class ShortTimeouts : public ::testing::Test {
