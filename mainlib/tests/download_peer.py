@@ -31,6 +31,9 @@ Routes (the first path segment picks the behaviour; the rest is free):
   /stall/<size>/...        GET announces <size>, sends 10 bytes and stops
   /drip/<size>/<ms>/...    GET sends <size> bytes, one every <ms> milliseconds
   /dripcut/<size>/<ms>/... as /drip, but the close comes after half the bytes
+  /fuzz/<seed>/...         HEAD: an honest length from the seed; each GET a framing, a cut and a
+                           status drawn from (seed, its number): see fuzz_get. Each GET writes
+                           "<seed> <whole 0|1> <framed length> <file size>" to the fuzz verdict file.
 Silent and stalled answers wait until the server stops.
 Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
 Certificates come from a test CA made here with the cryptography package:
@@ -39,6 +42,7 @@ valid (127.0.0.1), wrong name, expired, and self-signed.
 import datetime
 import os
 import socket
+import random
 import struct
 import time
 import urllib.parse
@@ -88,6 +92,13 @@ def pattern(size):
 LOG_LOCK = threading.Lock()
 STOP = threading.Event()          # ends the waits of silent and stalled answers
 RESET_SEEN = set()                # tags of /resetonce whose first GET was reset
+FUZZ_GETS = {}                    # seed -> GETs served so far
+FUZZ_LOG = None                   # the verdict file of /fuzz
+GARBAGE_LENGTHS = ["-5", "abc", "", " ", "0x10", "12abc", "1e3", "+7", "99999999999999999999", "4294967296"]
+
+
+def fuzz_size(seed):
+    return random.Random(seed).randint(0, 30000)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -107,6 +118,9 @@ class Handler(BaseHTTPRequestHandler):
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
         self.close_connection = True
+
+    def _fuzz_get(self, seed):
+        fuzz_get(self, seed)
 
     def _chunked_head(self, size):
         self.send_response(200)
@@ -290,6 +304,12 @@ class Handler(BaseHTTPRequestHandler):
                         time.sleep(ms / 1000.0)
                     if kind == "dripcut":
                         self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "fuzz":
+                seed = int(parts[2])
+                if head:
+                    self._head(200, fuzz_size(seed))
+                else:
+                    self._fuzz_get(seed)
             elif kind == "raw":
                 self._head(200, 5, date="o")
                 if not head:
@@ -298,6 +318,62 @@ class Handler(BaseHTTPRequestHandler):
                 self._head(400, 0)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+
+
+def fuzz_get(handler, seed):
+    """One GET of /fuzz: the file is pattern(n), n from the seed; the answer's
+    status, framing (honest, shorter or longer length, a length that is no
+    number, none, chunked) and cut (none, a close or a reset after m bytes of
+    the wire body) are drawn. The verdict says whether every byte the answer's
+    own framing delimits went out, and how many that is."""
+    n = fuzz_size(seed)
+    index = FUZZ_GETS.get(seed, 0)
+    FUZZ_GETS[seed] = index + 1
+    rng = random.Random(seed * 1000 + index)
+    status = rng.choice([200] * 18 + [500, 404])
+    framing = rng.choice(["cl", "cl_small", "cl_big", "garbage", "none", "chunked"])
+    cut = rng.choice(["none", "none", "close", "reset"])
+    body = pattern(n)
+    framed = n
+    handler.send_response(status)
+    handler.send_header("Last-Modified", DATES["w"])
+    handler.send_header("Connection", "close")
+    handler.close_connection = True
+    if framing == "cl":
+        handler.send_header("Content-Length", str(n))
+    elif framing == "cl_small":
+        framed = rng.randint(0, n)
+        handler.send_header("Content-Length", str(framed))
+    elif framing == "cl_big":
+        framed = n + rng.randint(1, 5000)
+        handler.send_header("Content-Length", str(framed))
+    elif framing == "garbage":
+        handler.send_header("Content-Length", rng.choice(GARBAGE_LENGTHS))
+    elif framing == "chunked":
+        handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+    if framing == "chunked":
+        wire, pos = b"", 0
+        while pos < n:
+            size = min(n - pos, rng.randint(1, 9000))
+            wire += b"%x\r\n" % size + body[pos:pos + size] + b"\r\n"
+            pos += size
+        wire += b"0\r\n\r\n"
+        data_end = len(wire) - 5 - (2 if n else 0)   # the last data byte's end on the wire
+    else:
+        wire = body[:framed] if framing in ("cl", "cl_small") else body
+        data_end = framed if framing in ("cl", "cl_small") else n
+    m = len(wire) if cut == "none" else rng.randint(0, len(wire))
+    whole = status == 200 and m >= data_end and framed <= n
+    with LOG_LOCK, open(FUZZ_LOG, "a") as f:
+        f.write("%d %d %d %d\n" % (seed, 1 if whole else 0, framed, n))
+    handler.wfile.write(wire[:m])
+    handler.wfile.flush()
+    if cut == "reset":
+        time.sleep(0.05)
+        handler._reset()
+    else:
+        handler.connection.shutdown(socket.SHUT_RDWR)
 
 
 def make_certs(folder):
@@ -365,6 +441,9 @@ def main():
     work = tempfile.mkdtemp(prefix="kbdl-", dir=build)
     Handler.log_path = os.path.join(work, "requests.log")
     open(Handler.log_path, "w").close()
+    global FUZZ_LOG
+    FUZZ_LOG = os.path.join(work, "fuzz.log")
+    open(FUZZ_LOG, "w").close()
     certs = make_certs(work)
     plain = serve()
     tls = [serve(certs[t]) for t in ("valid", "wrongname", "expired", "selfsigned")]
@@ -376,12 +455,17 @@ def main():
         "KB_HTTPS_PORTS": ",".join(str(s.server_port) for s in tls),
         "KB_HTTP_LOG": win(Handler.log_path),
         "KB_TEST_CA": win(certs["ca_der"]),
+        "KB_FUZZ_LOG": win(FUZZ_LOG),
     })
     exe = os.path.join(os.environ["KB_BIN_DIR"], "mainlib_download_tests.exe")
     runs = [
-        ("all", {}, "-DownloadDialog.*"),
+        ("all", {}, "-DownloadDialog.*:DownloadFuzz.*"),
         ("Asia/Seoul", {"TZ": "Asia/Seoul"}, "DownloadStamps.*"),
         ("Europe/Berlin", {"TZ": "Europe/Berlin"}, "DownloadStamps.*"),
+        # Servers' answers drawn from seeds, a fresh host process for each batch.
+        ("fuzz 1", {"KB_FUZZ_FIRST": "1", "KB_FUZZ_COUNT": "60"}, "DownloadFuzz.*"),
+        ("fuzz 2", {"KB_FUZZ_FIRST": "61", "KB_FUZZ_COUNT": "60"}, "DownloadFuzz.*"),
+        ("fuzz 3", {"KB_FUZZ_FIRST": "121", "KB_FUZZ_COUNT": "60"}, "DownloadFuzz.*"),
         # The save dialog holds the desktop while it is up: a session of its own.
         ("dialog", {"KB_WINE_SESSION": "download-dialog"}, "DownloadDialog.*"),
     ]

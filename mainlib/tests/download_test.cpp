@@ -653,6 +653,48 @@ TEST(DownloadStamps, FileTimeLeftAloneWithoutTheFlag) {
     EXPECT_LE(t, Seconds(after) + 2);
 }
 
+// Answers drawn from seeds by the server (fuzz_get in download_peer.py),
+// batches in fresh host processes. The oracle is the server's own account of
+// what it sent: a true result holds exactly the bytes the last GET's framing
+// delimited, all of which went out; a false one leaves the old file; either
+// way nothing else is left in the folder.
+TEST(DownloadFuzz, ServerAnswersFromSeeds) {
+    int first = std::atoi(kbtest::Env("KB_FUZZ_FIRST").c_str());
+    int count = std::atoi(kbtest::Env("KB_FUZZ_COUNT").c_str());
+    ASSERT_GT(count, 0) << "KB_FUZZ_FIRST and KB_FUZZ_COUNT not set: run through download_peer.py";
+    std::wstring verdicts = kbtest::Widen(kbtest::Env("KB_FUZZ_LOG"));
+    for (int seed = first; seed < first + count; ++seed) {
+        SCOPED_TRACE(seed);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"f.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        bool got = api().download(Url(L"/fuzz/" + std::to_wstring(seed) + L"/f.bin").c_str(), local.c_str(), false,
+                                  false, nullptr);
+        // The last verdict the server wrote for this seed.
+        std::stringstream ss(kbtest::ReadFileBytes(verdicts));
+        int s = 0, whole = 0;
+        size_t framed = 0, size = 0;
+        bool seen = false, lastWhole = false;
+        size_t lastFramed = 0, lastSize = 0;
+        while (ss >> s >> whole >> framed >> size) {
+            if (s != seed) continue;
+            seen = true;
+            lastWhole = whole != 0;
+            lastFramed = framed;
+            lastSize = size;
+        }
+        std::string bytes = kbtest::ReadFileBytes(local);
+        if (got) {
+            ASSERT_TRUE(seen) << "true without a GET";
+            EXPECT_TRUE(lastWhole) << "true for a body that did not all go out";
+            EXPECT_TRUE(SameBytes(bytes, Pattern(lastSize).substr(0, lastFramed)));
+        } else {
+            EXPECT_EQ(bytes, "OLD CONTENT");
+        }
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"f.bin"});
+    }
+}
+
 TEST(DownloadDialog, SaveDialogWhenNoPath) {
     gui::StartWatchdog(240000);
     HWND owner = gui::MakeOwnerWindow();
