@@ -461,6 +461,36 @@ TEST(Launch, BrowserStandInGetsTheUrlAsOneArgument) {
     EXPECT_NE(starts.back().module.find(L"chrome.exe"), std::wstring::npos) << kbtest::Narrow(starts.back().module);
 }
 
+TEST(Launch, DrawnUrlsReachTheBrowserAsOneArgument) {
+    Records rec;
+    std::wstring chrome = rec.dir() / L"chrome.exe";
+    ASSERT_TRUE(::CopyFileW(Child().c_str(), chrome.c_str(), FALSE));
+    RegValue first(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"chrome.exe");
+    first.Set(chrome);
+    // URLs drawn from the characters that quoting has to get right (no tab:
+    // the child's record separates arguments with it); what arrives is read
+    // by the child's own run time.
+    const wchar_t alphabet[] = L"\"\\ &|^%<>()!a/\xD55C";
+    unsigned state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    size_t n = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::wstring url = L"http://127.0.0.1/";
+        for (unsigned k = 0, len = next() % 12; k < len; ++k) url += alphabet[next() % (sizeof alphabet / sizeof alphabet[0] - 1)];
+        SCOPED_TRACE(kbtest::Narrow(url));
+        api().gotourl(url.c_str(), false, 1);
+        auto starts = rec.WaitFor(++n);
+        ASSERT_EQ(starts.size(), n);
+        std::wstring expected;
+        for (wchar_t c : url) expected += c == L'"' ? std::wstring(L"%22") : std::wstring(1, c);
+        EXPECT_EQ(starts.back().args, std::vector<std::wstring>{expected});
+        WaitEnded(starts.back().pid);
+    }
+}
+
 TEST(Launch, AppPathsValuesWrittenByOthers) {
     Records rec;
     std::wstring machine = rec.dir() / L"chrome.exe";
