@@ -163,6 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (u.server.empty() || u.port == 0 || u.object.empty() || u.object[0] != L'/') __builtin_trap();
         if (u.object.find(L'#') != std::wstring::npos) __builtin_trap();
     }
+    // A redirect's Location (server data) read against a base URL of the
+    // first half: a result the download accepts is an http or https URL,
+    // and a relative location (no scheme, not "//") never changes the
+    // base's scheme or server.
+    size_t half = text.size() / 2;
+    std::wstring base = L"https://h:81/" + text.substr(0, half), location = text.substr(half);
+    std::wstring next = kb::ResolveLocation(base, location);
+    if (kb::SplitDownloadUrl(next, u) && !kb::IsWebUrl(next)) __builtin_trap();
+    if (location.find(L':') == std::wstring::npos && location.compare(0, 2, L"//") != 0 &&
+        next.compare(0, 12, L"https://h:81") != 0)
+        __builtin_trap();
+    std::wstring noQuotes = kb::EncodeUrlQuotes(text);
+    if (noQuotes.find(L'"') != std::wstring::npos) __builtin_trap();
+
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::string enc = kb::EncodeDownloadObject(bytes);
     for (size_t i = 0; i < enc.size(); ++i) {
