@@ -223,7 +223,7 @@ KB_API wchar_t* tvr_showdirectorydialog(const wchar_t* initialFolder, const wcha
         PIDLIST_ABSOLUTE item = ::SHBrowseForFolderW(&bi);
         wchar_t path[MAX_PATH] = {};
         if (item) {
-            if (!::SHGetPathFromIDListW(item, path)) path[0] = L'\0';
+            if (!::SHGetPathFromIDListEx(item, path, MAX_PATH, GPFIDL_DEFAULT)) path[0] = L'\0';   // bounded by the buffer
             ::CoTaskMemFree(item);
         }
         if (SUCCEEDED(com)) ::CoUninitialize();

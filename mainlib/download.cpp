@@ -58,25 +58,45 @@ bool ClearReadOnly(const std::wstring& path) {
 }
 
 // Sets the local file aside under a new unique name in its own folder (so
-// the move stays on one volume and never meets a file of the user's).
-// True with the name in backup; true with an empty name when there was no
-// old file; false when the old file could not be moved away.
-bool SetAside(const std::wstring& local, std::wstring& backup) {
+// the move stays on one volume and never meets a file of the user's), by a
+// rename only: a copy would be left behind whenever the original cannot be
+// deleted. True with the name in backup (and the old file's attributes in
+// attrs); true with an empty name when there was no old file; false, with
+// the old file where it was and nothing made, when it cannot be moved away.
+bool SetAside(const std::wstring& local, std::wstring& backup, DWORD& attrs) {
     backup.clear();
-    DWORD attrs = ::GetFileAttributesW(local.c_str());
+    attrs = ::GetFileAttributesW(local.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return true;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;   // a folder is never moved aside or written over
     std::wstring folder = FolderOfPath(local);
     if (folder.empty()) folder = L".";
+    // The system writes the folder and a 12-character name into the buffer
+    // without checking its size.
+    size_t folderChars = folder.size() - (folder.back() == L'\\' ? 1 : 0);
+    if (folderChars > MAX_PATH - 14) return false;
     wchar_t name[MAX_PATH + 1] = {};
     if (!::GetTempFileNameW(folder.c_str(), L"kbd", 0, name)) return false;
-    if (!MoveFileReplace(local, name)) {
+    if (!::MoveFileExW(local.c_str(), name, MOVEFILE_REPLACE_EXISTING)) {
         ::DeleteFileW(name);   // made for nothing
         return false;
     }
     backup = name;
     return true;
 }
+
+// Puts the old file back at its place as it was, attributes included.
+bool PutBack(const std::wstring& backup, const std::wstring& local, DWORD attrs) {
+    if (!::MoveFileExW(backup.c_str(), local.c_str(), MOVEFILE_REPLACE_EXISTING) && !MoveFileReplace(backup, local))
+        return false;
+    ::SetFileAttributesW(local.c_str(), attrs);
+    return true;
+}
+
+bool IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+DownloadTimeouts g_timeouts;
 
 }  // namespace
 
@@ -150,8 +170,17 @@ CHttpDownload::CHttpDownload(const std::wstring& url) : m_strUrl(url) {
 
 CHttpDownload::~CHttpDownload() { Disconnect(); }
 
+DownloadTimeouts SetDownloadTimeouts(const DownloadTimeouts& timeouts) {
+    DownloadTimeouts old = g_timeouts;
+    g_timeouts = timeouts;
+    return old;
+}
+
 void CHttpDownload::Connect() {
     m_pSession = new CInternetSession(kUserAgent, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    m_pSession->SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, g_timeouts.connect);
+    m_pSession->SetOption(INTERNET_OPTION_SEND_TIMEOUT, g_timeouts.send);
+    m_pSession->SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, g_timeouts.receive);
     m_pConnection = m_pSession->GetHttpConnection(m_strServer.c_str(), m_nPort, nullptr, nullptr);
 }
 
@@ -168,10 +197,53 @@ void CHttpDownload::Disconnect() {
     }
 }
 
-CHttpFile* CHttpDownload::OpenRequest(const wchar_t* verb) {
-    if (!m_pConnection) return nullptr;
-    DWORD flags = kRequestFlags | (m_nSecure ? INTERNET_FLAG_SECURE : 0);
-    return m_pConnection->OpenRequest(verb, m_strWire.c_str(), nullptr, 1, kAcceptTypes, L"HTTP/1.1", flags);
+// Handles may or may not take their parent's options: every level gets them.
+void CHttpDownload::ApplyTimeouts(CHttpConnection* connection, CHttpFile* request) const {
+    const DWORD options[3][2] = {{INTERNET_OPTION_CONNECT_TIMEOUT, g_timeouts.connect},
+                                 {INTERNET_OPTION_SEND_TIMEOUT, g_timeouts.send},
+                                 {INTERNET_OPTION_RECEIVE_TIMEOUT, g_timeouts.receive}};
+    for (const auto& o : options) {
+        connection->SetOption(o[0], o[1]);
+        request->SetOption(o[0], o[1]);
+    }
+}
+
+CHttpDownload::Sent CHttpDownload::Send(const wchar_t* verb, std::unique_ptr<CHttpConnection>& hop,
+                                        std::unique_ptr<CHttpFile>& request, DWORD& status) {
+    request.reset();
+    hop.reset();
+    status = 0;
+    if (!m_pConnection) return Sent::NoRequest;
+    CHttpConnection* connection = m_pConnection;
+    std::wstring url = m_strUrl, wire = m_strWire;
+    bool secure = m_nSecure != 0;
+    for (int redirects = 0;; ++redirects) {
+        // Redirects are followed here, where the scheme and their number are checked.
+        DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
+        request.reset(connection->OpenRequest(verb, wire.c_str(), nullptr, 1, kAcceptTypes, L"HTTP/1.1", flags));
+        if (!request) return Sent::NoRequest;
+        ApplyTimeouts(connection, request.get());
+        if (!request->SendRequest()) return Sent::TransferError;
+        if (!request->QueryInfoStatusCode(status)) {
+            status = 0;
+            return Sent::Answered;
+        }
+        CString location;
+        if (!IsRedirect(status) || !request->QueryInfo(HTTP_QUERY_LOCATION, location)) return Sent::Answered;
+        if (redirects == kMaxRedirects) return Sent::Refused;
+        std::wstring next = ResolveLocation(url, location.str());
+        DownloadUrl u;
+        if (!SplitDownloadUrl(next, u)) return Sent::Refused;   // another scheme
+        if (secure && !u.secure) return Sent::Refused;           // never from https to the clear
+        request.reset();
+        hop.reset(m_pSession->GetHttpConnection(u.server.c_str(), u.port, nullptr, nullptr));
+        if (!hop) return Sent::NoRequest;
+        connection = hop.get();
+        url = next;
+        secure = u.secure;
+        std::string w = EncodeDownloadObject(WideToUtf8String(u.object));
+        wire.assign(w.begin(), w.end());   // ASCII
+    }
 }
 
 int CHttpDownload::QueryRemoteFileInfo(std::wstring& stamp, int64_t& size) {
@@ -182,17 +254,20 @@ int CHttpDownload::QueryRemoteFileInfo(std::wstring& stamp, int64_t& size) {
             Connect();
         }
         if (!m_pConnection) return -1;
-        std::unique_ptr<CHttpFile> request(OpenRequest(L"HEAD"));
-        if (!request) return -1;
-        if (!request->SendRequest()) continue;
+        std::unique_ptr<CHttpConnection> hop;
+        std::unique_ptr<CHttpFile> request;
         DWORD status = 0;
-        if (!request->QueryInfoStatusCode(status)) return -2;
+        Sent sent = Send(L"HEAD", hop, request, status);
+        if (sent == Sent::TransferError) continue;
+        if (sent == Sent::NoRequest) return -1;
+        if (sent == Sent::Refused) return -7;
+        if (status == 0) return -2;
         if (status != 200) return -5;
         CString modified, length;
         if (!request->QueryInfo(HTTP_QUERY_LAST_MODIFIED, modified)) return -3;
         stamp = FormatStamp(ParseHttpDate(modified.str()));
         int64_t value = 0;
-        if (!request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length) || !ParseLeadingDecimal(length.str(), value))
+        if (!request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length) || !ParseContentLength(length.str(), value))
             return -4;
         size = value;
         return 0;
@@ -200,12 +275,16 @@ int CHttpDownload::QueryRemoteFileInfo(std::wstring& stamp, int64_t& size) {
     return -9;
 }
 
-int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& stamp, bool setFileTime) {
+int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& stamp, int64_t headSize,
+                            bool setFileTime) {
     bool setAsideDone = false;   // the old file was dealt with (set aside, or there was none)
     bool wroteLocal = false;     // the file at localPath is one this call wrote
     std::wstring backup;         // where the old file waits; empty when there is none
+    DWORD oldAttrs = 0;          // the old file's attributes, given back with it
     auto restore = [&] {
-        if (!backup.empty() && MoveFileReplace(backup, localPath)) backup.clear();
+        if (backup.empty()) return;
+        if (wroteLocal) ::DeleteFileW(localPath.c_str());
+        if (PutBack(backup, localPath, oldAttrs)) backup.clear();
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool last = attempt == 1;
@@ -217,36 +296,40 @@ int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& s
             restore();
             return -1;
         }
-        std::unique_ptr<CHttpFile> request(OpenRequest(L"GET"));
-        if (!request) {
+        std::unique_ptr<CHttpConnection> hop;
+        std::unique_ptr<CHttpFile> request;
+        DWORD status = 0;
+        Sent sent = Send(L"GET", hop, request, status);
+        if (sent == Sent::Refused) {
+            restore();
+            return -7;
+        }
+        if (sent == Sent::NoRequest) {
             if (!last) continue;
             restore();
             return -1;
         }
-        if (!request->SendRequest()) {
+        if (sent == Sent::TransferError) {
             if (!last) continue;
             restore();
             return -6;
         }
-        DWORD status = 0;
-        if (!request->QueryInfoStatusCode(status) || status != 200) {
+        if (status != 200) {
             if (!last) continue;
             restore();
             return -2;
         }
-        // The response's own length, when it gives one.
-        int64_t expected = -1;
+        // The response's own length when it gives one that is a number;
+        // otherwise the size HEAD announced.
+        int64_t expected = headSize;
         CString length;
-        if (request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length)) {
-            if (!ParseLeadingDecimal(length.str(), expected)) {
-                restore();
-                return -4;
-            }
-        }
+        int64_t value = 0;
+        if (request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length) && ParseContentLength(length.str(), value))
+            expected = value;
 
         MakeFolderOf(localPath);   // a failure shows when the file is created
         if (!setAsideDone) {
-            if (!SetAside(localPath, backup)) return -3;   // the old file stays where it is
+            if (!SetAside(localPath, backup, oldAttrs)) return -3;   // the old file stays where it is
             setAsideDone = true;
         } else if (wroteLocal) {
             ::DeleteFileW(localPath.c_str());   // what the first attempt wrote
@@ -287,12 +370,15 @@ int CHttpDownload::Download(const std::wstring& localPath, const std::wstring& s
             restore();
             return -6;
         }
-        if (expected >= 0 && total != expected) {
+        if (total != expected) {
             restore();
             return -4;
         }
         if (setFileTime && SetFileTimeFromStamp(localPath, stamp) < 0) return -5;   // the old file stays aside
-        if (!backup.empty()) ::DeleteFileW(backup.c_str());
+        if (!backup.empty()) {
+            ClearReadOnly(backup);
+            ::DeleteFileW(backup.c_str());
+        }
         return 0;
     }
     restore();
@@ -327,6 +413,6 @@ KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, b
                 state.size == size)
                 return true;
         }
-        return download.Download(local, stamp, setFileTime) == 0;
+        return download.Download(local, stamp, size, setFileTime) == 0;
     });
 }

@@ -117,7 +117,8 @@ KB_API bool tvr_httpdownloadfile(const wchar_t* url, const wchar_t* localPath, b
                                  HWND owner);
 
 // Program and URL launching (launch.cpp). Browser index 0..6 picks a browser
-// by its App Paths key, any other index the system's default handler; the
+// by its App Paths key, any other index the system's default handler (for
+// http and https URLs only; other texts start nothing); the
 // ex and post forms open a new Internet Explorer window, posting postData
 // when it is not empty. winexec answers the process id, winexecex the
 // process id or (waitMode 3) the exit code; 0 when nothing started.

@@ -11,6 +11,7 @@
 
 #include "classlib/module.h"
 #include "core/cmdline.h"
+#include "core/downloadurl.h"
 #include "fileio.h"
 #include "kelmobrowser.h"
 #include "registry.h"
@@ -20,7 +21,7 @@
 namespace kb {
 
 #define KB_APP_PATHS L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\"
-const BrowserAppPath BrowserAppPaths[7] = {
+const BrowserAppPath BrowserAppPaths[kBrowserCount] = {
     {L"IEXPLORE.EXE", L"HKEY_LOCAL_MACHINE\\" KB_APP_PATHS L"IEXPLORE.EXE\\",
      L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE\\"},
     {L"chrome.exe", L"HKEY_LOCAL_MACHINE\\" KB_APP_PATHS L"chrome.exe\\", L"HKEY_CURRENT_USER\\" KB_APP_PATHS L"chrome.exe\\"},
@@ -97,11 +98,16 @@ BrowserWindowFactory SetBrowserWindowFactory(BrowserWindowFactory factory) {
     return old;
 }
 
+const BrowserAppPath* BrowserAppPathAt(int browserIndex) {
+    if (browserIndex < 0 || browserIndex >= kBrowserCount) return nullptr;
+    return &BrowserAppPaths[browserIndex];
+}
+
 std::wstring BrowserProgramPath(int browserIndex) {
-    if (browserIndex < 0 || browserIndex > 6) return std::wstring();
-    const BrowserAppPath& entry = BrowserAppPaths[browserIndex];
-    std::wstring path = ReadRegistryPathValue(entry.firstKey);
-    if (path.empty()) path = ReadRegistryPathValue(entry.secondKey);
+    const BrowserAppPath* entry = BrowserAppPathAt(browserIndex);
+    if (!entry) return std::wstring();
+    std::wstring path = ReadRegistryPathValue(entry->firstKey);
+    if (path.empty()) path = ReadRegistryPathValue(entry->secondKey);
     return StripSurroundingQuotes(path);
 }
 
@@ -213,10 +219,13 @@ void OpenUrl(const wchar_t* url, bool urlEncode, int browserIndex) {
         OpenInExplorer(url, L"", L"", urlEncode, L"");
         return;
     }
-    std::wstring text = urlEncode ? UrlEncode(url, 1) : std::wstring(url);
+    std::wstring text = EncodeUrlQuotes(urlEncode ? UrlEncode(url, 1) : std::wstring(url));
     // A browser would take it as a switch, the shell as a path.
     if (text.empty() || LooksLikeSwitch(text)) return;
     if (program.empty()) {
+        // The shell opens anything: a path or a file: URL would start a
+        // program. This opens web pages, and nothing else.
+        if (!IsWebUrl(text)) return;
         ::ShellExecuteW(nullptr, L"open", text.c_str(), L"", L"", SW_SHOW);
     } else {
         RunProcess(true, 0, QuoteArgument(program), QuoteArgument(text));
@@ -244,10 +253,12 @@ int StartDocument(const wchar_t* path, bool show) {
         }
         return pid;
     }
-    // A program path with a blank would be cut there by the system, and
-    // a program named by its first part would run instead.
+    // A file's path is quoted whatever it holds: unquoted, a blank would cut
+    // it (a program named by its first part would run instead) and a batch
+    // file's name holding & or | would give the command interpreter a second
+    // command. Any other text is the host's command line.
     std::wstring line = path;
-    if (NeedsProgramQuotes(line) && IsFile(line.c_str())) line = QuoteArgument(line);
+    if (IsFile(line.c_str())) line = QuoteArgument(line);
     return RunProcess(show, 0, line, L"");
 }
 

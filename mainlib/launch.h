@@ -21,7 +21,12 @@ struct BrowserAppPath {
     const wchar_t* firstKey;
     const wchar_t* secondKey;
 };
-extern const BrowserAppPath BrowserAppPaths[7];
+const int kBrowserCount = 7;
+extern const BrowserAppPath BrowserAppPaths[kBrowserCount];
+
+// The table's entry for a browser index; NULL for an index outside
+// 0..kBrowserCount-1, so that nothing past the table is ever read.
+const BrowserAppPath* BrowserAppPathAt(int browserIndex);
 
 // The program path for a browser index (0..6), without surrounding quotes;
 // empty for any other index or when neither key names one.
@@ -38,8 +43,10 @@ int RunProcess(bool show, int waitMode, const std::wstring& program, const std::
 // Opens the URL (URL-encoded first when asked) in the browser of the index:
 // Internet Explorer through its automation object when that is the path the
 // index names, the named program with the URL as its one argument, or the
-// system's handler when no program is named. A URL that a browser would
-// take as a switch is not opened.
+// system's handler when no program is named. Double quotes in the URL are
+// written as %22 before it goes on any command line. A URL that a browser
+// would take as a switch is not opened, and the system's handler is given
+// only http and https URLs (it would start a program for anything else).
 void OpenUrl(const wchar_t* url, bool urlEncode, int browserIndex);
 
 // Opens the URL in a new Internet Explorer window on a COM apartment of the
@@ -48,8 +55,9 @@ void OpenInExplorer(const wchar_t* url, const wchar_t* postData, const wchar_t* 
                     const wchar_t* errorText);
 
 // Starts a document with its associated program, or a program path (quoted
-// when it holds a blank and names a file); the process id, 0 when nothing
-// was started.
+// whenever it names an existing file, so that the command line is that one
+// file whatever characters its name holds; any other text is a command line
+// as it stands); the process id, 0 when nothing was started.
 int StartDocument(const wchar_t* path, bool show);
 
 // The browser window the Internet Explorer launcher drives: the calls it

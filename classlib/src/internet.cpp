@@ -15,6 +15,20 @@ void CInternetSession::Close() {
     m_hSession = nullptr;
 }
 
+namespace {
+
+bool SetNumberOption(HINTERNET handle, DWORD option, DWORD value) {
+    return handle && ::InternetSetOptionW(handle, option, &value, sizeof value) != FALSE;
+}
+
+}  // namespace
+
+bool CInternetSession::SetOption(DWORD option, DWORD value) { return SetNumberOption(m_hSession, option, value); }
+
+bool CHttpConnection::SetOption(DWORD option, DWORD value) { return SetNumberOption(m_hConnection, option, value); }
+
+bool CHttpFile::SetOption(DWORD option, DWORD value) { return SetNumberOption(m_hRequest, option, value); }
+
 CHttpConnection* CInternetSession::GetHttpConnection(LPCWSTR server, INTERNET_PORT port, LPCWSTR user,
                                                      LPCWSTR password) {
     if (!m_hSession) return nullptr;

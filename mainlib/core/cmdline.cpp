@@ -28,14 +28,23 @@ std::wstring StripSurroundingQuotes(const std::wstring& text) {
     return text;
 }
 
-bool NeedsProgramQuotes(const std::wstring& path) {
-    if (!path.empty() && path[0] == L'"') return false;
-    return path.find_first_of(L" \t") != std::wstring::npos;
+bool LooksLikeSwitch(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] <= L' ') ++i;
+    return i < text.size() && (text[i] == L'-' || text[i] == L'/');
 }
 
-bool LooksLikeSwitch(const std::wstring& text) {
-    size_t i = text.find_first_not_of(L" \t");
-    return i != std::wstring::npos && (text[i] == L'-' || text[i] == L'/');
+std::wstring EncodeUrlQuotes(const std::wstring& url) {
+    std::wstring out;
+    out.reserve(url.size());
+    for (wchar_t c : url) {
+        if (c == L'"') {
+            out += L"%22";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace kb

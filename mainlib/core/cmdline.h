@@ -15,12 +15,15 @@ std::wstring QuoteArgument(const std::wstring& text);
 // The text without one pair of surrounding double quotes, when it has them.
 std::wstring StripSurroundingQuotes(const std::wstring& text);
 
-// True when the text holds a blank or a tab and does not begin with '"':
-// a program path that the system would cut at its first blank.
-bool NeedsProgramQuotes(const std::wstring& path);
-
 // True for a text that a browser would take as a switch rather than an
-// address: it begins with '-' or '/' (after leading blanks).
+// address: it begins with '-' or '/' after any leading characters up to and
+// including U+0020 (blanks, tabs, line breaks and other controls, which a
+// command line or a browser's own parser skips).
 bool LooksLikeSwitch(const std::wstring& text);
+
+// The URL with every double quote written as %22. A URL never needs a raw
+// quote, and one would end the quoted argument for a command interpreter,
+// which does not take backslash escapes.
+std::wstring EncodeUrlQuotes(const std::wstring& url);
 
 }  // namespace kb

@@ -19,6 +19,8 @@ bool IsHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 
 }  // namespace
 
+bool IsWebUrl(const std::wstring& text) { return StartsNoCase(text, L"http://") || StartsNoCase(text, L"https://"); }
+
 bool SplitDownloadUrl(const std::wstring& url, DownloadUrl& out) {
     DownloadUrl u;
     size_t start;
@@ -87,6 +89,24 @@ std::string EncodeDownloadObject(const std::string& utf8) {
         else out += static_cast<char>(c);
     }
     return out;
+}
+
+std::wstring ResolveLocation(const std::wstring& base, const std::wstring& location) {
+    // Its own scheme: a ':' before any '/', '?' or '#'.
+    size_t colon = location.find(L':');
+    if (colon != std::wstring::npos && colon > 0 && colon < location.find_first_of(L"/?#")) return location;
+    size_t schemeEnd = base.find(L"://");
+    if (schemeEnd == std::wstring::npos) return location;
+    if (location.compare(0, 2, L"//") == 0) return base.substr(0, schemeEnd + 1) + location;
+    size_t pathStart = base.find_first_of(L"/?#", schemeEnd + 3);
+    std::wstring origin = base.substr(0, pathStart);
+    if (!location.empty() && location[0] == L'/') return origin + location;
+    std::wstring path = pathStart == std::wstring::npos ? std::wstring() : base.substr(pathStart);
+    size_t cut = path.find_first_of(L"?#");
+    if (cut != std::wstring::npos) path.erase(cut);
+    size_t slash = path.rfind(L'/');
+    path = slash == std::wstring::npos ? std::wstring(L"/") : path.substr(0, slash + 1);
+    return origin + path + location;
 }
 
 std::wstring GetFileExtension(const std::wstring& path) {

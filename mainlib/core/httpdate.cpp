@@ -71,21 +71,26 @@ bool SplitHttpDate(const std::wstring& text, HttpDateFields& out) {
 
 bool HttpDateFieldsValid(const HttpDateFields& f) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (f.year < 1970 || f.year > 9999 || f.month < 1 || f.month > 12) return false;
+    if (f.year < 1970 || f.year > 3000 || f.month < 1 || f.month > 12) return false;
     int days = kDays[f.month - 1] + (f.month == 2 && IsLeap(f.year) ? 1 : 0);
     return f.day >= 1 && f.day <= days && f.hour >= 0 && f.hour < 24 && f.minute >= 0 && f.minute < 60 &&
            f.second >= 0 && f.second < 60;
 }
 
-bool ParseLeadingDecimal(const std::wstring& text, int64_t& value) {
+bool ParseContentLength(const std::wstring& text, int64_t& value) {
+    auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
     size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
+    while (i < text.size() && blank(text[i])) ++i;
+    size_t first = i;
     int64_t v = 0;
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
         int d = text[i] - L'0';
         if (v > (INT64_MAX - d) / 10) return false;
         v = v * 10 + d;
     }
+    if (i == first) return false;
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i != text.size()) return false;
     value = v;
     return true;
 }

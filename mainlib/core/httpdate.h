@@ -33,12 +33,15 @@ struct HttpDateFields {
 // than six pieces (other forms go to a general date parser).
 bool SplitHttpDate(const std::wstring& text, HttpDateFields& out);
 
-// True when the fields name a real calendar time from 1970 to 9999.
+// True when the fields name a real calendar time from 1970 to 3000 (the
+// range of the class library's time type).
 bool HttpDateFieldsValid(const HttpDateFields& f);
 
-// The value of the leading decimal digits of text (after optional blanks);
-// 0 when there are none. False when the value does not fit in 63 bits.
-bool ParseLeadingDecimal(const std::wstring& text, int64_t& value);
+// A Content-Length value: one or more decimal digits with optional blanks
+// and tabs around them, and nothing else. False for any other text (a sign,
+// letters, hex, an empty or blank text) and for a value past 63 bits: such
+// a header counts as no length at all.
+bool ParseContentLength(const std::wstring& text, int64_t& value);
 
 // "%04d%02d%02d%02d%02d%02d" of the fields.
 std::wstring FormatStamp(const HttpDateFields& f);

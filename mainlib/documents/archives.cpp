@@ -111,7 +111,8 @@ bool UnzipAll(const std::wstring& archive, const std::wstring& folder, const wch
     std::wstring base = root.empty() ? std::wstring() : root;
     if (base.empty()) {
         wchar_t cwd[MAX_PATH + 1] = {0};
-        GetCurrentDirectoryW(MAX_PATH, cwd);
+        DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
+        if (n == 0 || n >= MAX_PATH) return false;   // a folder the buffer cannot hold
         base = cwd;
     }
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';

@@ -6,6 +6,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cwchar>
+
 #include "classlib/filefind.h"
 #include "classlib/module.h"
 #include "fileops.h"
@@ -371,14 +373,18 @@ int CTevranExcel::ShowExcel(const CString& path, const CString& password) {
 CString CTevranExcel::MakeTrustedTempPath() {
     CString folder = FindTrustedLocation();
     wchar_t name[MAX_PATH + 1] = {};
+    // The system writes the folder and a 12-character name into name without
+    // checking its size: a longer folder is not used.
+    auto tempName = [&](const wchar_t* in) {
+        return std::wcslen(in) <= MAX_PATH - 14 && ::GetTempFileNameW(in, L"TVR", 0, name);
+    };
     // A trusted folder that is missing or cannot be written falls back to the
     // Internet cache, then to the temporary folder, so the name is always usable.
-    if (folder.IsEmpty() || !::GetTempFileNameW(folder, L"TVR", 0, name)) {
+    if (folder.IsEmpty() || !tempName(folder)) {
         wchar_t cache[MAX_PATH + 1] = {};
-        if (!::SHGetSpecialFolderPathW(nullptr, cache, CSIDL_INTERNET_CACHE, FALSE) ||
-            !::GetTempFileNameW(cache, L"TVR", 0, name)) {
+        if (!::SHGetSpecialFolderPathW(nullptr, cache, CSIDL_INTERNET_CACHE, FALSE) || !tempName(cache)) {
             wchar_t temp[MAX_PATH + 1] = {};
-            if (!::GetTempPathW(MAX_PATH + 1, temp) || !::GetTempFileNameW(temp, L"TVR", 0, name)) return CString();
+            if (!::GetTempPathW(MAX_PATH + 1, temp) || !tempName(temp)) return CString();
         }
     }
     CString tmp = name;

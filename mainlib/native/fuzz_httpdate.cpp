@@ -100,10 +100,8 @@ void Tables() {
     for (const auto& q : quotes) Check(kb::QuoteArgument(q.in) == q.out, "quoting");
     Check(kb::StripSurroundingQuotes(L"\"C:\\a b\\c.exe\"") == L"C:\\a b\\c.exe", "strip quotes");
     Check(kb::StripSurroundingQuotes(L"\"") == L"\"", "lone quote");
-    Check(kb::NeedsProgramQuotes(L"C:\\x y\\p.exe") && !kb::NeedsProgramQuotes(L"\"C:\\x y\\p.exe\"") &&
-              !kb::NeedsProgramQuotes(L"C:\\p.exe"),
-          "program quotes");
-    Check(kb::LooksLikeSwitch(L"-x") && kb::LooksLikeSwitch(L" /c") && !kb::LooksLikeSwitch(L"http://h/-x"),
+    Check(kb::LooksLikeSwitch(L"-x") && kb::LooksLikeSwitch(L" /c") && kb::LooksLikeSwitch(L"\n--x") &&
+              kb::LooksLikeSwitch(L"\v-x") && !kb::LooksLikeSwitch(L"http://h/-x"),
           "switch-like texts");
     kb::HttpDateFields f;
     Check(kb::SplitHttpDate(L"Sun, 06 Nov 1994 08:49:37 GMT", f) && f.year == 1994 && f.month == 11 && f.day == 6 &&
@@ -119,8 +117,8 @@ void Tables() {
     kb::SplitQuoted(pieces, L" ", L"a \"b c\" \"\"");
     Check(pieces == std::vector<std::wstring>{L"a", L"b c", L""}, "quoted split");
     int64_t v = 0;
-    Check(kb::ParseLeadingDecimal(L"9223372036854775807", v) && v == INT64_MAX, "largest length");
-    Check(!kb::ParseLeadingDecimal(L"9223372036854775808", v), "length overflow");
+    Check(kb::ParseContentLength(L"9223372036854775807", v) && v == INT64_MAX, "largest length");
+    Check(!kb::ParseContentLength(L"9223372036854775808", v), "length overflow");
 }
 
 }  // namespace
@@ -150,13 +148,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > text.size()) __builtin_trap();
 
     int64_t v = -1;
-    if (kb::ParseLeadingDecimal(text, v) && v < 0) __builtin_trap();
+    if (kb::ParseContentLength(text, v)) {
+        // Only digits between blanks are a length.
+        size_t digits = 0;
+        for (wchar_t c : text) {
+            if (c >= L'0' && c <= L'9') ++digits;
+            else if (c != L' ' && c != L'\t') __builtin_trap();
+        }
+        if (v < 0 || digits == 0) __builtin_trap();
+    }
 
     kb::DownloadUrl u;
     if (kb::SplitDownloadUrl(text, u)) {
         if (u.server.empty() || u.port == 0 || u.object.empty() || u.object[0] != L'/') __builtin_trap();
         if (u.object.find(L'#') != std::wstring::npos) __builtin_trap();
     }
+    // A redirect's Location (server data) read against a base URL of the
+    // first half: a result the download accepts is an http or https URL,
+    // and a relative location (no scheme, not "//") never changes the
+    // base's scheme or server.
+    size_t half = text.size() / 2;
+    std::wstring base = L"https://h:81/" + text.substr(0, half), location = text.substr(half);
+    std::wstring next = kb::ResolveLocation(base, location);
+    if (kb::SplitDownloadUrl(next, u) && !kb::IsWebUrl(next)) __builtin_trap();
+    if (location.find(L':') == std::wstring::npos && location.compare(0, 2, L"//") != 0 &&
+        next.compare(0, 12, L"https://h:81") != 0)
+        __builtin_trap();
+    std::wstring noQuotes = kb::EncodeUrlQuotes(text);
+    if (noQuotes.find(L'"') != std::wstring::npos) __builtin_trap();
+
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::string enc = kb::EncodeDownloadObject(bytes);
     for (size_t i = 0; i < enc.size(); ++i) {

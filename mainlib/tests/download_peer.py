@@ -16,6 +16,25 @@ Routes (the first path segment picks the behaviour; the rest is free):
   /badlen/<text>/...       a Content-Length of <text> (not a plain number); GET sends 10 bytes and closes
   /get500/...              HEAD 200, GET 500
   /raw/...                 a 5-byte file for any object (the log shows the wire form)
+  /getbadlen/<text>/<size>/<sent>/...  HEAD says <size>; GET a Content-Length of <text>
+                           (percent-decoded), <sent> bytes, then the close
+  /chunkcut/<size>/...     HEAD says <size>; GET chunked, cut inside its one chunk
+  /chunknoend/<size>/...   HEAD says <size>; GET chunked, its first chunk (half) whole, then the
+                           close without the closing chunk
+  /http10/<size>/...       HEAD says <size>; GET an HTTP/1.0 answer without length, half the body
+  /resetonce/<size>/<tag>/...  the first GET for <tag> is reset halfway, later ones are whole
+  /to/<scheme>/<host:port>/<rest>  302 to <scheme>://<host:port>/<rest>
+  /loop/...                302 to itself, for ever
+  /rel/...                 302 to the path /d/w/50/r.bin
+  /silent/head/...         accepts and never answers
+  /silent/get/...          HEAD answered (10 bytes); GET never answered
+  /stall/<size>/...        GET announces <size>, sends 10 bytes and stops
+  /drip/<size>/<ms>/...    GET sends <size> bytes, one every <ms> milliseconds
+  /dripcut/<size>/<ms>/... as /drip, but the close comes after half the bytes
+  /fuzz/<seed>/...         HEAD: an honest length from the seed; each GET a framing, a cut and a
+                           status drawn from (seed, its number): see fuzz_get. Each GET writes
+                           "<seed> <whole 0|1> <framed length> <file size>" to the fuzz verdict file.
+Silent and stalled answers wait until the server stops.
 Every request is logged as "<port> <METHOD> <raw path>" before it is answered.
 Certificates come from a test CA made here with the cryptography package:
 valid (127.0.0.1), wrong name, expired, and self-signed.
@@ -23,6 +42,10 @@ valid (127.0.0.1), wrong name, expired, and self-signed.
 import datetime
 import os
 import socket
+import random
+import struct
+import time
+import urllib.parse
 import ssl
 import subprocess
 import sys
@@ -55,6 +78,10 @@ DATES = {
     "n": "n" * 700,                           # unreadable
     "i": "Thu, 31 Feb 2019 25:61:61 GMT",    # well formed, impossible values
     "y": "Tue, 15 Jan 2019000000 10:11:12 GMT",   # a 10-digit year
+    "f": "Mon, 29 Feb 2100 10:00:00 GMT",    # no leap day in 2100
+    "h": "Tue, 15 Jan 2019 24:00:00 GMT",    # an hour of 24
+    "t": "Mon, 01 Jan 3001 10:00:00 GMT",    # past the time type's range
+    "z": "Fri, 31 Dec 9999 10:00:00 GMT",
 }
 
 
@@ -63,6 +90,15 @@ def pattern(size):
 
 
 LOG_LOCK = threading.Lock()
+STOP = threading.Event()          # ends the waits of silent and stalled answers
+RESET_SEEN = set()                # tags of /resetonce whose first GET was reset
+FUZZ_GETS = {}                    # seed -> GETs served so far
+FUZZ_LOG = None                   # the verdict file of /fuzz
+GARBAGE_LENGTHS = ["-5", "abc", "", " ", "0x10", "12abc", "1e3", "+7", "99999999999999999999", "4294967296"]
+
+
+def fuzz_size(seed):
+    return random.Random(seed).randint(0, 30000)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -71,6 +107,28 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass   # a connection this handler reset
+
+    def _reset(self):
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def _fuzz_get(self, seed):
+        fuzz_get(self, seed)
+
+    def _chunked_head(self, size):
+        self.send_response(200)
+        self.send_header("Last-Modified", DATES["w"])
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
 
     def _log(self):
         with LOG_LOCK, open(self.log_path, "a", encoding="latin-1") as f:
@@ -165,6 +223,93 @@ class Handler(BaseHTTPRequestHandler):
                     self._head(200, 10)
                 else:
                     self._head(500, 0)
+            elif kind == "getbadlen":
+                size, sent = int(parts[3]), int(parts[4])
+                if head:
+                    self._head(200, size)
+                else:
+                    self._head(200, urllib.parse.unquote(parts[2]), close=True)
+                    self.wfile.write(pattern(size)[:sent])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind in ("chunkcut", "chunknoend"):
+                size = int(parts[2])
+                if head:
+                    self._head(200, size)
+                else:
+                    self._chunked_head(size)
+                    body = pattern(size)
+                    if kind == "chunkcut":
+                        self.wfile.write(b"%x\r\n" % size + body[: size // 2])
+                    else:
+                        half = body[: size // 2]
+                        self.wfile.write(b"%x\r\n" % len(half) + half + b"\r\n")
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "http10":
+                size = int(parts[2])
+                if head:
+                    self._head(200, size)
+                else:
+                    self.close_connection = True
+                    self.wfile.write(b"HTTP/1.0 200 OK\r\nLast-Modified: " + DATES["w"].encode() + b"\r\n\r\n")
+                    self.wfile.write(pattern(size)[: size // 2])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "resetonce":
+                size, tag = int(parts[2]), parts[3]
+                if head:
+                    self._head(200, size)
+                elif tag not in RESET_SEEN:
+                    RESET_SEEN.add(tag)
+                    self._head(200, size)
+                    self.wfile.write(pattern(size)[: size // 2])
+                    self.wfile.flush()
+                    time.sleep(0.2)   # the bytes leave before the reset
+                    self._reset()
+                else:
+                    self._head(200, size)
+                    self.wfile.write(pattern(size))
+            elif kind == "to":
+                self.send_response(302)
+                self.send_header("Location", "%s://%s/%s" % (parts[2], parts[3], "/".join(parts[4:])))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif kind in ("loop", "rel"):
+                self.send_response(302)
+                self.send_header("Location", self.path if kind == "loop" else "/d/w/50/r.bin")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif kind == "silent":
+                if head and parts[2] == "get":
+                    self._head(200, 10)
+                else:
+                    STOP.wait(60)
+                    self.close_connection = True
+            elif kind == "stall":
+                size = int(parts[2])
+                self._head(200, size, close=not head)
+                if not head:
+                    self.wfile.write(pattern(size)[:10])
+                    self.wfile.flush()
+                    STOP.wait(60)
+            elif kind in ("drip", "dripcut"):
+                size, ms = int(parts[2]), int(parts[3])
+                self._head(200, size, close=not head and kind == "dripcut")
+                if not head:
+                    body = pattern(size)
+                    for b in body if kind == "drip" else body[: size // 2]:
+                        self.wfile.write(bytes([b]))
+                        self.wfile.flush()
+                        time.sleep(ms / 1000.0)
+                    if kind == "dripcut":
+                        self.connection.shutdown(socket.SHUT_RDWR)
+            elif kind == "fuzz":
+                seed = int(parts[2])
+                if head:
+                    self._head(200, fuzz_size(seed))
+                else:
+                    self._fuzz_get(seed)
             elif kind == "raw":
                 self._head(200, 5, date="o")
                 if not head:
@@ -173,6 +318,62 @@ class Handler(BaseHTTPRequestHandler):
                 self._head(400, 0)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+
+
+def fuzz_get(handler, seed):
+    """One GET of /fuzz: the file is pattern(n), n from the seed; the answer's
+    status, framing (honest, shorter or longer length, a length that is no
+    number, none, chunked) and cut (none, a close or a reset after m bytes of
+    the wire body) are drawn. The verdict says whether every byte the answer's
+    own framing delimits went out, and how many that is."""
+    n = fuzz_size(seed)
+    index = FUZZ_GETS.get(seed, 0)
+    FUZZ_GETS[seed] = index + 1
+    rng = random.Random(seed * 1000 + index)
+    status = rng.choice([200] * 18 + [500, 404])
+    framing = rng.choice(["cl", "cl_small", "cl_big", "garbage", "none", "chunked"])
+    cut = rng.choice(["none", "none", "close", "reset"])
+    body = pattern(n)
+    framed = n
+    handler.send_response(status)
+    handler.send_header("Last-Modified", DATES["w"])
+    handler.send_header("Connection", "close")
+    handler.close_connection = True
+    if framing == "cl":
+        handler.send_header("Content-Length", str(n))
+    elif framing == "cl_small":
+        framed = rng.randint(0, n)
+        handler.send_header("Content-Length", str(framed))
+    elif framing == "cl_big":
+        framed = n + rng.randint(1, 5000)
+        handler.send_header("Content-Length", str(framed))
+    elif framing == "garbage":
+        handler.send_header("Content-Length", rng.choice(GARBAGE_LENGTHS))
+    elif framing == "chunked":
+        handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+    if framing == "chunked":
+        wire, pos = b"", 0
+        while pos < n:
+            size = min(n - pos, rng.randint(1, 9000))
+            wire += b"%x\r\n" % size + body[pos:pos + size] + b"\r\n"
+            pos += size
+        wire += b"0\r\n\r\n"
+        data_end = len(wire) - 5 - (2 if n else 0)   # the last data byte's end on the wire
+    else:
+        wire = body[:framed] if framing in ("cl", "cl_small") else body
+        data_end = framed if framing in ("cl", "cl_small") else n
+    m = len(wire) if cut == "none" else rng.randint(0, len(wire))
+    whole = status == 200 and m >= data_end and framed <= n
+    with LOG_LOCK, open(FUZZ_LOG, "a") as f:
+        f.write("%d %d %d %d\n" % (seed, 1 if whole else 0, framed, n))
+    handler.wfile.write(wire[:m])
+    handler.wfile.flush()
+    if cut == "reset":
+        time.sleep(0.05)
+        handler._reset()
+    else:
+        handler.connection.shutdown(socket.SHUT_RDWR)
 
 
 def make_certs(folder):
@@ -240,6 +441,9 @@ def main():
     work = tempfile.mkdtemp(prefix="kbdl-", dir=build)
     Handler.log_path = os.path.join(work, "requests.log")
     open(Handler.log_path, "w").close()
+    global FUZZ_LOG
+    FUZZ_LOG = os.path.join(work, "fuzz.log")
+    open(FUZZ_LOG, "w").close()
     certs = make_certs(work)
     plain = serve()
     tls = [serve(certs[t]) for t in ("valid", "wrongname", "expired", "selfsigned")]
@@ -251,12 +455,17 @@ def main():
         "KB_HTTPS_PORTS": ",".join(str(s.server_port) for s in tls),
         "KB_HTTP_LOG": win(Handler.log_path),
         "KB_TEST_CA": win(certs["ca_der"]),
+        "KB_FUZZ_LOG": win(FUZZ_LOG),
     })
     exe = os.path.join(os.environ["KB_BIN_DIR"], "mainlib_download_tests.exe")
     runs = [
-        ("all", {}, "-DownloadDialog.*"),
+        ("all", {}, "-DownloadDialog.*:DownloadFuzz.*"),
         ("Asia/Seoul", {"TZ": "Asia/Seoul"}, "DownloadStamps.*"),
         ("Europe/Berlin", {"TZ": "Europe/Berlin"}, "DownloadStamps.*"),
+        # Servers' answers drawn from seeds, a fresh host process for each batch.
+        ("fuzz 1", {"KB_FUZZ_FIRST": "1", "KB_FUZZ_COUNT": "60"}, "DownloadFuzz.*"),
+        ("fuzz 2", {"KB_FUZZ_FIRST": "61", "KB_FUZZ_COUNT": "60"}, "DownloadFuzz.*"),
+        ("fuzz 3", {"KB_FUZZ_FIRST": "121", "KB_FUZZ_COUNT": "60"}, "DownloadFuzz.*"),
         # The save dialog holds the desktop while it is up: a session of its own.
         ("dialog", {"KB_WINE_SESSION": "download-dialog"}, "DownloadDialog.*"),
     ]
@@ -269,6 +478,7 @@ def main():
                              cwd=os.environ["KB_BIN_DIR"], stdin=subprocess.DEVNULL)
         if rc != 0:
             failed.append(tag)
+    STOP.set()
     for s in [plain] + tls:
         s.shutdown()
     if failed:

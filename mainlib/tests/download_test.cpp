@@ -134,10 +134,29 @@ TEST(Download, FaultTable) {
         {"GET without length", L"/getnolen/777/n.bin", L"n.bin", true, true, After::New, 777, "HEAD GET"},
         {"2 GiB announced", L"/big/b.bin", L"b.bin", true, false, After::Old, 0, nullptr},
         {"length beyond 64 bits", L"/overflow/o.bin", L"o.bin", true, false, After::Old, 0, "HEAD"},
-        {"length with letters after it", L"/badlen/12abc/l.bin", L"l.bin", true, false, After::Old, 0, nullptr},
-        {"negative length", L"/badlen/-5/l.bin", L"l.bin", true, false, After::Old, 0, nullptr},
-        {"length without digits", L"/badlen/abc/l.bin", L"l.bin", true, false, After::Old, 0, nullptr},
+        // A HEAD length that is not a digit string is no length: nothing is fetched.
+        {"length with letters after it", L"/badlen/12abc/l.bin", L"l.bin", true, false, After::Old, 0, "HEAD"},
+        {"negative length", L"/badlen/-5/l.bin", L"l.bin", true, false, After::Old, 0, "HEAD"},
+        {"length without digits", L"/badlen/abc/l.bin", L"l.bin", true, false, After::Old, 0, "HEAD"},
+        {"blank length", L"/badlen/%20/l.bin", L"l.bin", true, false, After::Old, 0, "HEAD"},
+        {"hex length", L"/badlen/0x10/l.bin", L"l.bin", true, false, After::Old, 0, "HEAD"},
+        // A GET length that is not a number: the HEAD size rules.
+        {"GET length not a number, body whole", L"/getbadlen/abc/777/777/m.bin", L"m.bin", true, true, After::New, 777,
+         "HEAD GET"},
+        {"GET length negative, body cut", L"/getbadlen/-5/5000/2500/m.bin", L"m.bin", true, false, After::Old, 0,
+         "HEAD GET"},
+        // No length in GET and the body cut: compared with the HEAD size.
+        {"chunked, cut inside a chunk", L"/chunkcut/5000/c.bin", L"c.bin", true, false, After::Old, 0, nullptr},
+        {"chunked, ended after a whole chunk", L"/chunknoend/5000/c.bin", L"c.bin", true, false, After::Old, 0, nullptr},
+        {"HTTP/1.0 ended after half", L"/http10/5000/h.bin", L"h.bin", true, false, After::Old, 0, nullptr},
+        {"GET reset once, then whole", L"/resetonce/30000/table/r.bin", L"r.bin", true, true, After::New, 30000,
+         "HEAD GET GET"},
         {"GET 500", L"/get500/s.bin", L"s.bin", true, false, After::Old, 0, "HEAD GET GET"},
+        // Redirects: followed to a path of the same server, ten at most, only to http and https.
+        {"redirect to a path", L"/rel/r.bin", L"r.bin", true, true, After::New, 50, "HEAD HEAD GET GET"},
+        {"redirect loop", L"/loop/r.bin", L"r.bin", true, false, After::Old, 0,
+         "HEAD HEAD HEAD HEAD HEAD HEAD HEAD HEAD HEAD HEAD HEAD"},
+        {"redirect to ftp", L"/to/ftp/127.0.0.1/x", L"r.bin", true, false, After::Old, 0, "HEAD"},
         {"folder created", L"/d/w/100/x.txt", L"sub\\deeper\\x.txt", false, true, After::New, 100, "HEAD GET"},
     };
     Log log;
@@ -217,6 +236,190 @@ TEST(Download, FolderAtTheLocalPathStays) {
     EXPECT_FALSE(api().download(Url(L"/d/w/100/target").c_str(), folder.c_str(), false, false, nullptr));
     EXPECT_EQ(kbtest::ReadFileBytes(folder + L"\\inside.txt"), "kept");
     EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"target"});
+}
+
+// The requests one port of the server saw since the mark, whole lines.
+size_t RequestsOnPort(const Log& log, int port) {
+    std::string all = kbtest::ReadFileBytes(kbtest::Widen(log.path));
+    std::stringstream ss(all.substr(log.mark < all.size() ? log.mark : all.size()));
+    std::string line, prefix = std::to_string(port) + " ";
+    size_t n = 0;
+    while (std::getline(ss, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
+TEST(Download, RedirectsBetweenSchemes) {
+    Log log;
+    int plain = PortFromEnv(-1), tls = PortFromEnv(0);
+    struct Row {
+        const char* what;
+        std::wstring url;
+        bool result;
+        int port;          // whose requests are counted
+        size_t requests;   // how many that port saw
+    } rows[] = {
+        // Never from https to the clear: the plain port sees nothing.
+        {"https to http", Url(L"/to/http/127.0.0.1:" + std::to_wstring(plain) + L"/d/w/100/x.bin", 0), false, plain, 0},
+        {"http to https", Url(L"/to/https/localhost:" + std::to_wstring(tls) + L"/d/w/100/x.bin"), true, tls, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"x.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        log.Mark();
+        EXPECT_EQ(api().download(r.url.c_str(), local.c_str(), false, false, nullptr), r.result);
+        EXPECT_EQ(RequestsOnPort(log, r.port), r.requests);
+        EXPECT_TRUE(SameBytes(kbtest::ReadFileBytes(local), r.result ? Pattern(100) : "OLD CONTENT"));
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"x.bin"});
+    }
+}
+
+TEST(Download, OldFileHeldOpenByAnotherProgram) {
+    // Whatever the other program's sharing, no file of ours stays behind and
+    // the old file keeps its place and bytes unless the new one replaced it.
+    for (DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE),
+                        DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)}) {
+        SCOPED_TRACE(share);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"held.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        HANDLE h = ::CreateFileW(local.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        bool got = api().download(Url(L"/d/w/1000/held.bin").c_str(), local.c_str(), false, false, nullptr);
+        ::CloseHandle(h);
+        EXPECT_TRUE(SameBytes(kbtest::ReadFileBytes(local), got ? Pattern(1000) : "OLD CONTENT"));
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"held.bin"});
+        if (share != (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+            EXPECT_FALSE(got);   // the old file cannot be moved away
+        }
+    }
+}
+
+TEST(Download, ReadOnlyOldFileComesBackReadOnly) {
+    kbtest::TempDir dir;
+    std::wstring local = dir / L"ro.bin";
+    ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+    ASSERT_TRUE(::SetFileAttributesW(local.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(api().download(Url(L"/short/30000/ro.bin").c_str(), local.c_str(), false, false, nullptr));
+    EXPECT_EQ(kbtest::ReadFileBytes(local), "OLD CONTENT");
+    EXPECT_TRUE(::GetFileAttributesW(local.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"ro.bin"});
+    // A download that succeeds replaces it with a new, writable file.
+    EXPECT_TRUE(api().download(Url(L"/d/w/300/ro.bin").c_str(), local.c_str(), false, false, nullptr));
+    EXPECT_TRUE(SameBytes(kbtest::ReadFileBytes(local), Pattern(300)));
+    EXPECT_FALSE(::GetFileAttributesW(local.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"ro.bin"});
+}
+
+TEST(Download, LongTargetFolderWithAnOldFile) {
+    // The backup's temporary name is made in the target's folder: at most
+    // MAX_PATH - 14 characters of folder are taken; past that the download
+    // fails as a backup that cannot be made does, the old file kept.
+    kbtest::TempDir dir;
+    struct Row {
+        size_t folderChars;
+        bool prefixed;   // the \\?\ form
+        bool result;
+    } rows[] = {{246, false, true}, {247, false, false}, {270, false, false}, {270, true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.folderChars) + (r.prefixed ? " prefixed" : ""));
+        std::wstring folder = dir.path() + L"\\";
+        while (folder.size() < r.folderChars) folder += L'x';
+        folder.resize(r.folderChars);
+        if (folder.back() == L'\\') folder.back() = L'y';
+        std::wstring longForm = L"\\\\?\\" + folder;
+        ASSERT_TRUE(::CreateDirectoryW(longForm.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+        std::wstring local = (r.prefixed ? longForm : folder) + L"\\a.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(longForm + L"\\a.bin", "OLD CONTENT"));
+        EXPECT_EQ(api().download(Url(L"/d/w/100/a.bin").c_str(), local.c_str(), false, false, nullptr), r.result);
+        EXPECT_TRUE(SameBytes(kbtest::ReadFileBytes(longForm + L"\\a.bin"), r.result ? Pattern(100) : "OLD CONTENT"));
+        EXPECT_EQ(FilesIn(longForm), std::set<std::wstring>{L"a.bin"});
+        ::DeleteFileW((longForm + L"\\a.bin").c_str());
+        ::RemoveDirectoryW(longForm.c_str());
+    }
+}
+
+TEST(Download, TwoCallersOnOneTarget) {
+    // Two host threads fetching into one path at once, the first slowly and
+    // failing in the end (cut after half its body), the second whole: each
+    // call ends, the target is whole (the second's file, or the old one when
+    // neither succeeded), a true result is never undone, and nothing of ours
+    // is left beside the target.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"same.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        struct Call {
+            std::wstring url;
+            const std::wstring* local;
+            bool result = false;
+        } calls[2] = {{Url(L"/dripcut/400/5/same.bin"), &local}, {Url(L"/d/w/20000/same.bin"), &local}};
+        LPTHREAD_START_ROUTINE run = [](void* p) WINAPI -> DWORD {
+            Call* c = static_cast<Call*>(p);
+            c->result = api().download(c->url.c_str(), c->local->c_str(), false, false, nullptr);
+            return 0;
+        };
+        HANDLE threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = ::CreateThread(nullptr, 0, run, &calls[i], 0, nullptr);
+            ASSERT_NE(threads[i], nullptr);
+            ::Sleep(300);   // the first is usually under way; any order must hold
+        }
+        ASSERT_EQ(::WaitForMultipleObjects(2, threads, TRUE, 60000), WAIT_OBJECT_0);
+        for (HANDLE h : threads) ::CloseHandle(h);
+        EXPECT_FALSE(calls[0].result);
+        std::string got = kbtest::ReadFileBytes(local);
+        if (calls[1].result) {
+            EXPECT_TRUE(SameBytes(got, Pattern(20000)));
+        } else {
+            EXPECT_EQ(got, "OLD CONTENT");
+        }
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"same.bin"});
+    }
+}
+
+// Through the library's own copy linked into this program, whose time-outs
+// the test shortens.
+class ShortTimeouts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kb::DownloadTimeouts t;
+        t.connect = t.send = t.receive = 1500;
+        m_old = kb::SetDownloadTimeouts(t);
+    }
+    void TearDown() override { kb::SetDownloadTimeouts(m_old); }
+    kb::DownloadTimeouts m_old;
+};
+
+TEST_F(ShortTimeouts, ServersThatStopAnsweringFailInTime) {
+    EXPECT_EQ(m_old.connect, 60000u);   // Windows' documented defaults
+    EXPECT_EQ(m_old.send, 30000u);
+    EXPECT_EQ(m_old.receive, 30000u);
+    struct Row {
+        const char* what;
+        std::wstring url;
+        bool result;
+        size_t size;
+    } rows[] = {
+        {"HEAD never answered", Url(L"/silent/head/t.bin"), false, 0},
+        {"GET never answered", Url(L"/silent/get/t.bin"), false, 0},
+        {"body stops after 10 bytes", Url(L"/stall/5000/t.bin"), false, 0},
+        {"https to a plain port", L"https://localhost:" + std::to_wstring(PortFromEnv(-1)) + L"/d/w/10/t.bin", false, 0},
+        // Slow but moving: a byte every 50 ms for two seconds, past the limit on one wait.
+        {"a body that drips", Url(L"/drip/40/50/t.bin"), true, 40},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"t.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        EXPECT_EQ(::tvr_httpdownloadfile(r.url.c_str(), local.c_str(), false, false, nullptr), r.result);
+        EXPECT_TRUE(SameBytes(kbtest::ReadFileBytes(local), r.result ? Pattern(r.size) : "OLD CONTENT"));
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"t.bin"});
+    }
 }
 
 TEST(Download, ObjectOnTheWire) {
@@ -312,14 +515,44 @@ TEST(Download, UnitPieces) {
         EXPECT_EQ(f.minute, r.mi);
         EXPECT_EQ(f.second, r.s);
     }
-    int64_t v = -1;
-    EXPECT_TRUE(kb::ParseLeadingDecimal(L"2147483648", v));
-    EXPECT_EQ(v, 2147483648LL);
-    EXPECT_TRUE(kb::ParseLeadingDecimal(L"12abc", v));
-    EXPECT_EQ(v, 12);
-    EXPECT_TRUE(kb::ParseLeadingDecimal(L"abc", v));
-    EXPECT_EQ(v, 0);
-    EXPECT_FALSE(kb::ParseLeadingDecimal(L"99999999999999999999", v));
+    struct LengthRow {
+        const wchar_t* text;
+        bool ok;
+        int64_t value;
+    } lengths[] = {
+        {L"2147483648", true, 2147483648LL}, {L" \t10 ", true, 10}, {L"0", true, 0}, {L"12abc", false, 0},
+        {L"abc", false, 0},  {L"-5", false, 0},  {L"+5", false, 0},  {L"", false, 0},  {L"  ", false, 0},
+        {L"0x10", false, 0}, {L"1 2", false, 0}, {L"99999999999999999999", false, 0},
+    };
+    for (const auto& r : lengths) {
+        SCOPED_TRACE(kbtest::Narrow(r.text));
+        int64_t v = -1;
+        EXPECT_EQ(kb::ParseContentLength(r.text, v), r.ok);
+        if (r.ok) {
+            EXPECT_EQ(v, r.value);
+        }
+    }
+    // The URL's rules: a blank in the object is encoded, port 0 is no port,
+    // brackets are not part of an IPv6 server's name.
+    EXPECT_EQ(kb::EncodeDownloadObject("/a b"), "/a%20b");
+    kb::DownloadUrl u;
+    EXPECT_FALSE(kb::SplitDownloadUrl(L"http://h:0/x", u));
+    ASSERT_TRUE(kb::SplitDownloadUrl(L"http://[::1]:81/x", u));
+    EXPECT_EQ(u.server, L"::1");
+    EXPECT_EQ(u.port, 81);
+    struct LocationRow {
+        const wchar_t* base;
+        const wchar_t* location;
+        const wchar_t* url;
+    } locations[] = {
+        {L"http://h:81/a/b?q", L"https://o/x", L"https://o/x"},
+        {L"https://h/a/b", L"//o:9/x", L"https://o:9/x"},
+        {L"http://h:81/a/b?q", L"/x?y", L"http://h:81/x?y"},
+        {L"http://h:81/a/b?q/r", L"c", L"http://h:81/a/c"},
+        {L"http://h:81", L"c", L"http://h:81/c"},
+        {L"http://h/a", L"file:///C:/x", L"file:///C:/x"},
+    };
+    for (const auto& r : locations) EXPECT_EQ(kb::ResolveLocation(r.base, r.location), r.url) << kbtest::Narrow(r.location);
     EXPECT_EQ(kb::SetFileTimeFromStamp(L"", L"20190115101112"), -2);
     EXPECT_EQ(kb::SetFileTimeFromStamp(L"C:\\x", L"2019011510111"), -2);
     EXPECT_EQ(kb::SetFileTimeFromStamp(L"C:\\no\\such\\file", L"20190115101112"), -1);
@@ -381,9 +614,10 @@ TEST(DownloadStamps, SkipRoundTrip) {
 TEST(DownloadStamps, UnreadableDatesGiveNow) {
     // Forms the platform's date parser does not take, a month name that is
     // none of the twelve (the current month stands in), a date before 1970,
-    // a well-formed date of impossible values, a year of ten digits and 700
-    // characters of no date.
-    for (const wchar_t* id : {L"r", L"a", L"x", L"e", L"i", L"y", L"n"}) {
+    // a well-formed date of impossible values, a year of ten digits, 700
+    // characters of no date, 29 February 2100, an hour of 24, and years past
+    // the time type's end (3001, 9999).
+    for (const wchar_t* id : {L"r", L"a", L"x", L"e", L"i", L"y", L"n", L"f", L"h", L"t", L"z"}) {
         SCOPED_TRACE(kbtest::Narrow(id));
         kbtest::TempDir dir;
         std::wstring local = dir / L"f.bin";
@@ -404,6 +638,61 @@ TEST(DownloadStamps, UnreadableDatesGiveNow) {
     EXPECT_EQ(st.wYear, 1994);
     EXPECT_EQ(st.wMonth, local.wMonth);
     EXPECT_EQ(st.wHour, 8);
+}
+
+TEST(DownloadStamps, FileTimeLeftAloneWithoutTheFlag) {
+    kbtest::TempDir dir;
+    std::wstring local = dir / L"f.bin";
+    SYSTEMTIME before, after;
+    ::GetSystemTime(&before);
+    ASSERT_TRUE(api().download(Url(L"/d/w/10/f.bin").c_str(), local.c_str(), false, false, nullptr));
+    ::GetSystemTime(&after);
+    // Its own time of writing, not the Last-Modified of 2019.
+    ULONGLONG t = Seconds(LastWriteUtc(local));
+    EXPECT_GE(t + 2, Seconds(before));
+    EXPECT_LE(t, Seconds(after) + 2);
+}
+
+// Answers drawn from seeds by the server (fuzz_get in download_peer.py),
+// batches in fresh host processes. The oracle is the server's own account of
+// what it sent: a true result holds exactly the bytes the last GET's framing
+// delimited, all of which went out; a false one leaves the old file; either
+// way nothing else is left in the folder.
+TEST(DownloadFuzz, ServerAnswersFromSeeds) {
+    int first = std::atoi(kbtest::Env("KB_FUZZ_FIRST").c_str());
+    int count = std::atoi(kbtest::Env("KB_FUZZ_COUNT").c_str());
+    ASSERT_GT(count, 0) << "KB_FUZZ_FIRST and KB_FUZZ_COUNT not set: run through download_peer.py";
+    std::wstring verdicts = kbtest::Widen(kbtest::Env("KB_FUZZ_LOG"));
+    for (int seed = first; seed < first + count; ++seed) {
+        SCOPED_TRACE(seed);
+        kbtest::TempDir dir;
+        std::wstring local = dir / L"f.bin";
+        ASSERT_TRUE(kbtest::WriteFileBytes(local, "OLD CONTENT"));
+        bool got = api().download(Url(L"/fuzz/" + std::to_wstring(seed) + L"/f.bin").c_str(), local.c_str(), false,
+                                  false, nullptr);
+        // The last verdict the server wrote for this seed.
+        std::stringstream ss(kbtest::ReadFileBytes(verdicts));
+        int s = 0, whole = 0;
+        size_t framed = 0, size = 0;
+        bool seen = false, lastWhole = false;
+        size_t lastFramed = 0, lastSize = 0;
+        while (ss >> s >> whole >> framed >> size) {
+            if (s != seed) continue;
+            seen = true;
+            lastWhole = whole != 0;
+            lastFramed = framed;
+            lastSize = size;
+        }
+        std::string bytes = kbtest::ReadFileBytes(local);
+        if (got) {
+            ASSERT_TRUE(seen) << "true without a GET";
+            EXPECT_TRUE(lastWhole) << "true for a body that did not all go out";
+            EXPECT_TRUE(SameBytes(bytes, Pattern(lastSize).substr(0, lastFramed)));
+        } else {
+            EXPECT_EQ(bytes, "OLD CONTENT");
+        }
+        EXPECT_EQ(FilesIn(dir.path()), std::set<std::wstring>{L"f.bin"});
+    }
 }
 
 TEST(DownloadDialog, SaveDialogWhenNoPath) {

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <climits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "classlib/module.h"
+#include "core/cmdline.h"
 #include "kelmobrowser.h"
 #include "launch.h"
 #include "registry.h"
@@ -273,6 +276,88 @@ TEST(Launch, ProgramPathWithBlanks) {
     EXPECT_EQ(api().winexec(nullptr, true), 0);
 }
 
+TEST(Launch, ExistingFilesAreOneCommandWhateverTheirNames) {
+    Records rec;
+    // A batch file whose name holds '&', beside the batch file the rest of
+    // its name would run as a second command.
+    std::string child = kbtest::Narrow(Child());
+    ASSERT_TRUE(kbtest::WriteFileBytes(rec.dir() / L"a&pwn.bat", "@\"" + child + "\" batch\r\n"));
+    ASSERT_TRUE(kbtest::WriteFileBytes(rec.dir() / L"pwn.bat", "@\"" + child + "\" pwned\r\n"));
+    wchar_t cwd[MAX_PATH];
+    ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(rec.dir().path().c_str()));
+    EXPECT_NE(api().winexec((rec.dir() / L"a&pwn.bat").c_str(), false), 0);
+    auto starts = rec.WaitFor(1);
+    ASSERT_GE(starts.size(), 1u);
+    EXPECT_EQ(starts[0].args, std::vector<std::wstring>{L"batch"});
+    // A program followed by an argument names no file: the host's command line.
+    int pid = api().winexec((Child() + L" argone").c_str(), false);
+    EXPECT_NE(pid, 0);
+    starts = rec.WaitFor(2);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].pid, DWORD(pid));
+    EXPECT_EQ(starts[1].args, std::vector<std::wstring>{L"argone"});
+    WaitEnded(pid);
+    ::SetCurrentDirectoryW(cwd);
+    EXPECT_EQ(rec.All().size(), 2u);
+}
+
+TEST(Launch, QuotedArgumentsReadBackByTheSystem) {
+    // Each text quoted as one argument and split again by the system's own
+    // reader: backslashes before a quote and before the closing quote.
+    for (const std::wstring& text : {std::wstring(L"a\\\"b"), std::wstring(L"a\\\\\"b"), std::wstring(L"dir\\"),
+                                     std::wstring(L"dir\\\\"), std::wstring(L"x\\y z"), std::wstring(L"\""),
+                                     std::wstring(L"")}) {
+        SCOPED_TRACE(kbtest::Narrow(text));
+        std::wstring line = L"prog.exe " + kb::QuoteArgument(text);
+        int argc = 0;
+        LPWSTR* argv = ::CommandLineToArgvW(line.c_str(), &argc);
+        ASSERT_NE(argv, nullptr);
+        EXPECT_EQ(argc, 2);
+        if (argc == 2) {
+            EXPECT_EQ(std::wstring(argv[1]), text);
+        }
+        ::LocalFree(argv);
+    }
+}
+
+TEST(Launch, BrowserTableHasSevenEntriesAndNothingPast) {
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(kb::BrowserAppPathAt(i), &kb::BrowserAppPaths[i]);
+    for (int i : {7, 8, 100, -1, INT_MIN, INT_MAX}) EXPECT_EQ(kb::BrowserAppPathAt(i), nullptr) << i;
+}
+
+TEST(Launch, BatchFileBrowserGetsAQuoteAsText) {
+    Records rec;
+    // A browser whose App Paths value is a batch file: the command
+    // interpreter takes no backslash escapes, so a raw quote in the URL
+    // would end the argument and '&' would start pwn.bat.
+    std::string child = kbtest::Narrow(Child());
+    std::wstring browser = rec.dir() / L"safari.bat";
+    ASSERT_TRUE(kbtest::WriteFileBytes(browser, "@\"" + child + "\" browser %1\r\n"));
+    ASSERT_TRUE(kbtest::WriteFileBytes(rec.dir() / L"pwn.bat", "@\"" + child + "\" pwned\r\n"));
+    RegValue safari(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Safari.exe");
+    safari.Set(browser);
+    wchar_t cwd[MAX_PATH];
+    ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(rec.dir().path().c_str()));
+    api().gotourl(L"http://x/\"&pwn&\"", false, 4);
+    auto starts = rec.WaitFor(1);
+    ASSERT_GE(starts.size(), 1u);
+    WaitEnded(starts[0].pid);
+    ::Sleep(500);   // a second command would start after the first ended
+    starts = rec.All();
+    ::SetCurrentDirectoryW(cwd);
+    ASSERT_EQ(starts.size(), 1u) << kbtest::Narrow(starts.back().args.empty() ? L"" : starts.back().args[0]);
+    // One argument with the '&'s inside it. (Wine's command interpreter
+    // also reads %2 of the batch file's own command line in "%22", so the
+    // digits that reach the program differ from Windows'.)
+    ASSERT_EQ(starts[0].args.size(), 2u);
+    EXPECT_EQ(starts[0].args[0], L"browser");
+    EXPECT_EQ(starts[0].args[1].substr(0, 9), L"http://x/");
+    EXPECT_NE(starts[0].args[1].find(L"&pwn&"), std::wstring::npos) << kbtest::Narrow(starts[0].args[1]);
+    EXPECT_EQ(starts[0].args[1].find(L'"'), std::wstring::npos) << kbtest::Narrow(starts[0].args[1]);
+}
+
 TEST(Launch, DocumentOpensWithItsProgram) {
     Records rec;
     RegValue type(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.kbdoc");
@@ -318,9 +403,10 @@ TEST(Launch, BrowserStandInGetsTheUrlAsOneArgument) {
         std::wstring arrives;
         const wchar_t* program;
     } rows[] = {
-        {L"http://127.0.0.1/a b\"c\\", false, 1, L"http://127.0.0.1/a b\"c\\", L"chrome.exe"},
+        // A raw quote goes out as %22; the backslash before the closing quote stays one.
+        {L"http://127.0.0.1/a b\"c\\", false, 1, L"http://127.0.0.1/a b%22c\\", L"chrome.exe"},
         {L"http://127.0.0.1/a b?q=\xD55C", true, 1, L"http://127.0.0.1/a%20b?q=%ED%95%9C", L"chrome.exe"},
-        {L"http://127.0.0.1/x\" --disable-gpu \"y", false, 2, L"http://127.0.0.1/x\" --disable-gpu \"y", L"firefox.exe"},
+        {L"http://127.0.0.1/x\" --disable-gpu \"y", false, 2, L"http://127.0.0.1/x%22 --disable-gpu %22y", L"firefox.exe"},
     };
     size_t n = 0;
     for (const auto& r : rows) {
@@ -332,24 +418,30 @@ TEST(Launch, BrowserStandInGetsTheUrlAsOneArgument) {
         EXPECT_NE(starts.back().module.find(r.program), std::wstring::npos) << kbtest::Narrow(starts.back().module);
         WaitEnded(starts.back().pid);
     }
-    // Texts a browser would take as a switch start nothing; the next start
-    // shows that nothing came before it. Index 7 hands the text to the
-    // shell, which finds a program of that name (plus .exe) in the current
-    // folder: programs are planted there under the names the texts give,
-    // and a plain name shows that the shell does start them.
+    // Texts a browser would take as a switch start nothing, and the system's
+    // handler (index 7, -1, or a browser not installed) is given nothing but
+    // http and https URLs: programs are planted in the current folder under
+    // the names the texts give (the shell adds .exe) and as batch files; the
+    // marker start at the end shows that nothing came before it.
     wchar_t cwd[MAX_PATH];
     ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
     ASSERT_TRUE(::SetCurrentDirectoryW(rec.dir().path().c_str()));
-    for (const wchar_t* name : {L"kbplain", L"-x", L"--utility-cmd-prefix=calc", L" -x"})
+    for (const wchar_t* name : {L"kbplain", L"-x", L"--utility-cmd-prefix=calc", L" -x", L"launch_child"})
         ASSERT_TRUE(::CopyFileW(Child().c_str(), (rec.dir() / (std::wstring(name) + L".exe")).c_str(), FALSE));
-    api().gotourl(L"kbplain", false, 7);
-    auto starts = rec.WaitFor(++n);
-    ASSERT_EQ(starts.size(), n) << "the shell does not start planted programs: the next check would prove nothing";
-    EXPECT_NE(starts.back().module.find(L"kbplain.exe"), std::wstring::npos) << kbtest::Narrow(starts.back().module);
-    WaitEnded(starts.back().pid);
-    for (const wchar_t* bad : {L"-x", L"--utility-cmd-prefix=calc", L"/c calc", L" -x"}) {
-        api().gotourl(bad, false, 1);
-        api().gotourl(bad, false, 7);
+    std::wstring pwn = rec.dir() / L"pwn.bat";
+    ASSERT_TRUE(kbtest::WriteFileBytes(pwn, "@\"" + kbtest::Narrow(Child()) + "\" pwned\r\n"));
+    std::wstring fileUrl = L"file:///" + pwn;
+    for (wchar_t& c : fileUrl)
+        if (c == L'\\') c = L'/';
+    for (const std::wstring& bad : {std::wstring(L"-x"), std::wstring(L"--utility-cmd-prefix=calc"), std::wstring(L"/c calc"),
+                                    std::wstring(L" -x"), std::wstring(L"\n--x"), std::wstring(L"\r--x"),
+                                    std::wstring(L"\v-x"), std::wstring(L"\x01-x")}) {
+        api().gotourl(bad.c_str(), false, 1);
+        api().gotourl(bad.c_str(), false, 7);
+    }
+    for (const std::wstring& other : {std::wstring(L"kbplain"), Child(), std::wstring(L"launch_child.exe"),
+                                      std::wstring(L"pwn.bat"), fileUrl}) {
+        for (int index : {7, -1, 3}) api().gotourl(other.c_str(), false, index);
     }
     // App Paths values that name no program start nothing either.
     for (const std::wstring& value : {std::wstring(L"\""), Q(chrome) + L" --flag"}) {
@@ -359,11 +451,44 @@ TEST(Launch, BrowserStandInGetsTheUrlAsOneArgument) {
     }
     first.Set(Q(chrome));
     api().gotourl(L"http://127.0.0.1/marker", false, 1);
-    starts = rec.WaitFor(n + 1);
+    auto starts = rec.WaitFor(n + 1);
+    ASSERT_GE(starts.size(), n + 1);
+    WaitEnded(starts[n].pid);
+    starts = rec.All();
     ::SetCurrentDirectoryW(cwd);
     ASSERT_EQ(starts.size(), n + 1);
     EXPECT_EQ(starts.back().args, std::vector<std::wstring>{L"http://127.0.0.1/marker"});
     EXPECT_NE(starts.back().module.find(L"chrome.exe"), std::wstring::npos) << kbtest::Narrow(starts.back().module);
+}
+
+TEST(Launch, DrawnUrlsReachTheBrowserAsOneArgument) {
+    Records rec;
+    std::wstring chrome = rec.dir() / L"chrome.exe";
+    ASSERT_TRUE(::CopyFileW(Child().c_str(), chrome.c_str(), FALSE));
+    RegValue first(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"chrome.exe");
+    first.Set(chrome);
+    // URLs drawn from the characters that quoting has to get right (no tab:
+    // the child's record separates arguments with it); what arrives is read
+    // by the child's own run time.
+    const wchar_t alphabet[] = L"\"\\ &|^%<>()!a/\xD55C";
+    unsigned state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    size_t n = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::wstring url = L"http://127.0.0.1/";
+        for (unsigned k = 0, len = next() % 12; k < len; ++k) url += alphabet[next() % (sizeof alphabet / sizeof alphabet[0] - 1)];
+        SCOPED_TRACE(kbtest::Narrow(url));
+        api().gotourl(url.c_str(), false, 1);
+        auto starts = rec.WaitFor(++n);
+        ASSERT_EQ(starts.size(), n);
+        std::wstring expected;
+        for (wchar_t c : url) expected += c == L'"' ? std::wstring(L"%22") : std::wstring(1, c);
+        EXPECT_EQ(starts.back().args, std::vector<std::wstring>{expected});
+        WaitEnded(starts.back().pid);
+    }
 }
 
 TEST(Launch, AppPathsValuesWrittenByOthers) {
@@ -390,6 +515,8 @@ TEST(Launch, AppPathsValuesWrittenByOthers) {
         // The half unit is dropped; the whole unit before it is the text.
         {"three bytes", REG_SZ, std::string("A\0B", 3), L"A", false},
         {"no terminator and a stray byte", REG_SZ, machineBytes + "x", machine, true},
+        // Expandable text is text (nothing in it to expand).
+        {"expandable text", REG_EXPAND_SZ, machineBytes + std::string(2, '\0'), machine, true},
     };
     size_t n = 0;
     for (const auto& r : rows) {

@@ -26,6 +26,8 @@ public:
     // the session is not open or the system refuses.
     CHttpConnection* GetHttpConnection(LPCWSTR server, INTERNET_PORT port, LPCWSTR user = nullptr,
                                        LPCWSTR password = nullptr);
+    // A number option (a time-out, say) on the session; false when refused.
+    bool SetOption(DWORD option, DWORD value);
     void Close();
 
     DWORD_PTR m_dwContext;
@@ -42,6 +44,7 @@ public:
     // acceptTypes is a NULL-terminated list.
     CHttpFile* OpenRequest(LPCWSTR verb, LPCWSTR object, LPCWSTR referer, DWORD_PTR context, LPCWSTR* acceptTypes,
                            LPCWSTR version, DWORD flags);
+    bool SetOption(DWORD option, DWORD value);
     void Close();
 
 private:
@@ -66,6 +69,7 @@ public:
     // Reads up to count bytes: true with the number read (0 at the end of
     // the body), false on a transfer error.
     bool Read(void* buffer, UINT count, UINT& read);
+    bool SetOption(DWORD option, DWORD value);
     void Close();
 
 private:
