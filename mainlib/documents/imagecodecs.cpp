@@ -43,25 +43,21 @@ bool JpegCompress(const Image& image, const std::vector<uint8_t>& gray, int qual
     jpeg_mem_dest(&cinfo, block, size);
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
-    const uint8_t* pixels;
-    size_t stride;
-    if (image.bitsPerPixel <= 8) {
+    const bool indexed = image.bitsPerPixel <= 8;
+    if (indexed) {
         cinfo.input_components = 1;
         cinfo.in_color_space = JCS_GRAYSCALE;
-        pixels = gray.data();
-        stride = image.width;
     } else {
         bool four = image.bitsPerPixel == 32;
         cinfo.input_components = four ? 4 : 3;
         cinfo.in_color_space = four ? JCS_EXT_BGRX : JCS_EXT_BGR;
-        pixels = image.pixels.data();
-        stride = size_t(image.width) * (four ? 4 : 3);
     }
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(cinfo.next_scanline) * stride);
+        const size_t y = cinfo.next_scanline;
+        JSAMPROW row = const_cast<JSAMPROW>(indexed ? gray.data() + y * image.width : image.Row(y));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -143,10 +139,8 @@ bool EncodePng(const Image& image, std::vector<uint8_t>& out) {
     if (image.Empty() || (image.bitsPerPixel <= 8 && (image.palette.empty() || image.palette.size() > 256)))
         return false;
     bool gray = IsGrayRamp(image);
-    size_t stride = size_t(image.width) * image.BytesPerPixel();
     std::vector<png_bytep> rows(image.height);
-    for (size_t y = 0; y < image.height; ++y)
-        rows[y] = const_cast<png_bytep>(image.pixels.data() + y * stride);
+    for (size_t y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.Row(y));
     PngSink sink{&out};
     bool ok = PngCompress(image, rows, gray, &sink);
     if (!ok) out.clear();
