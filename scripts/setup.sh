@@ -25,6 +25,7 @@ PACKAGES=(
   wine wine32:i386 xvfb x11-utils
   googletest
   zip unzip p7zip-full openssl
+  nasm
   locales
 )
 # Packages that later parts of the test suite need can be listed in
@@ -86,45 +87,64 @@ cmake_dep() {   # name srcdir [cmake args...]
   cmake --install "$DEPS_SRC/build-$name" >>"$DEPS_SRC/$name.log" 2>&1
 }
 
-build_dep() {   # name function
-  local stamp="$DEPS_PREFIX/.built-$1"
-  if [ -f "$stamp" ]; then return; fi
-  log "building $1 (log: $DEPS_SRC/$1.log)"
-  if ! "$2"; then log "building $1 failed; see $DEPS_SRC/$1.log"; tail -30 "$DEPS_SRC/$1.log" >&2; exit 1; fi
-  touch "$stamp"
+# What each library is built with. Its stamp in the prefix holds these
+# settings: a prefix built under other settings (or by a version of this
+# script whose stamps held none) is rebuilt, never silently kept.
+# libjpeg-turbo's SIMD code (nasm) is most of its speed; REQUIRE_SIMD makes a
+# build that cannot assemble it fail instead of falling back to plain C.
+GTEST_SETTINGS=(-DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF -DCMAKE_CXX_FLAGS=-static)
+JPEG_SETTINGS=(-DWITH_JPEG8=ON -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
+  -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF)
+PNG_SETTINGS=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF
+  -DSKIP_INSTALL_PROGRAMS=ON)
+JSONCPP_SETTINGS=(-DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DBUILD_SHARED_LIBS=OFF
+  -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF)
+
+dep_current() {   # name settings...
+  local stamp="$DEPS_PREFIX/.built-$1"; shift
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$*" ]
+}
+
+build_dep() {   # name function settings...
+  local name="$1" fn="$2" stamp="$DEPS_PREFIX/.built-$1"; shift 2
+  if dep_current "$name" "$@"; then return; fi
+  log "building $name (log: $DEPS_SRC/$name.log)"
+  # No stamp until the new build is installed, and no cache of the old one.
+  rm -f "$stamp"
+  rm -rf "$DEPS_SRC/build-$name"
+  if ! "$fn" "$@"; then log "building $name failed; see $DEPS_SRC/$name.log"; tail -30 "$DEPS_SRC/$name.log" >&2; exit 1; fi
+  printf '%s\n' "$*" >"$stamp"
 }
 
 dep_jpeg() {
   local t; t="$(fetch_orig libjpeg-turbo)"
   unpack "$t" "$DEPS_SRC/libjpeg-turbo"
-  cmake_dep libjpeg-turbo "$DEPS_SRC/libjpeg-turbo" -DWITH_JPEG8=ON -DENABLE_SHARED=OFF \
-    -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+  cmake_dep libjpeg-turbo "$DEPS_SRC/libjpeg-turbo" "$@"
 }
 
 dep_png() {
   local t; t="$(fetch_orig libpng1.6)"
   unpack "$t" "$DEPS_SRC/libpng"
-  cmake_dep libpng "$DEPS_SRC/libpng" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-    -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF -DSKIP_INSTALL_PROGRAMS=ON
+  cmake_dep libpng "$DEPS_SRC/libpng" "$@"
 }
 
 dep_jsoncpp() {
   local t; t="$(fetch_orig libjsoncpp)"
   unpack "$t" "$DEPS_SRC/jsoncpp"
-  cmake_dep jsoncpp "$DEPS_SRC/jsoncpp" -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF
+  cmake_dep jsoncpp "$DEPS_SRC/jsoncpp" "$@"
 }
 
 dep_gtest() {
   # Debian's googletest package ships the source, ready to build.
-  cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF \
-    -DCMAKE_CXX_FLAGS="-static"
+  cmake_dep googletest /usr/src/googletest "$@"
 }
 
 # Source packages need deb-src entries and a fresh package list (done once,
 # outside the command substitutions that fetch each tarball).
 need_src=0
-for d in libjpeg-turbo libpng jsoncpp; do [ -f "$DEPS_PREFIX/.built-$d" ] || need_src=1; done
+dep_current libjpeg-turbo "${JPEG_SETTINGS[@]}" || need_src=1
+dep_current libpng "${PNG_SETTINGS[@]}" || need_src=1
+dep_current jsoncpp "${JSONCPP_SETTINGS[@]}" || need_src=1
 if [ $need_src = 1 ]; then
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     log "adding deb-src entries"
@@ -135,9 +155,9 @@ if [ $need_src = 1 ]; then
   apt_update
 fi
 
-build_dep googletest dep_gtest
-build_dep libjpeg-turbo dep_jpeg
-build_dep libpng dep_png
-build_dep jsoncpp dep_jsoncpp
+build_dep googletest dep_gtest "${GTEST_SETTINGS[@]}"
+build_dep libjpeg-turbo dep_jpeg "${JPEG_SETTINGS[@]}"
+build_dep libpng dep_png "${PNG_SETTINGS[@]}"
+build_dep jsoncpp dep_jsoncpp "${JSONCPP_SETTINGS[@]}"
 
 log "ready: dependencies in $DEPS_PREFIX"

@@ -17,6 +17,28 @@ namespace {
 bool On(int flag) { return (flag & 0xFF) != 0; }
 bool Given(const wchar_t* s) { return s && *s; }
 
+// Whether a file search on the path finds something. Under Wine a search
+// costs some 35 times an attribute query (about 180 us against 5 us a
+// file), which made the check the larger part of archiving many small
+// files. Where the query finds something that is not a folder at a path the
+// search takes literally (no wildcard character, no trailing separator),
+// the search would find that same file: the query's answer is taken.
+// Anything else (a folder, a root, a pattern, a path the query does not
+// find) is searched.
+bool FoundBySearch(const std::wstring& path) {
+    const bool literal = path.find_first_of(L"*?<>\"") == std::wstring::npos && !path.empty() &&
+                         path.back() != L'\\' && path.back() != L'/';
+    if (literal) {
+        const DWORD a = GetFileAttributesW(path.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(path.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return true;
+}
+
 // Paths of a "|"-joined list (empty pieces skipped); each must exist.
 bool SplitSources(const std::wstring& list, std::vector<std::wstring>& paths) {
     size_t start = 0;
@@ -26,12 +48,8 @@ bool SplitSources(const std::wstring& list, std::vector<std::wstring>& paths) {
         if (bar > start) paths.push_back(list.substr(start, bar - start));
         start = bar + 1;
     }
-    for (const std::wstring& p : paths) {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(p.c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        FindClose(h);
-    }
+    for (const std::wstring& p : paths)
+        if (!FoundBySearch(p)) return false;
     return true;
 }
 

@@ -31,11 +31,14 @@ ImageFormat FormatOfPath(const wchar_t* path) {
 namespace {
 
 // Decodes the BMP, keeps a gray ramp as it is and raises anything else
-// below true colour to 24 bits, then encodes it in the format.
+// below true colour to 24 bits, then encodes it in the format. The host's
+// bytes stay put for the call: a 24-bit picture is encoded from its rows
+// there, without a copy of its pixels (a fresh block of that size costs
+// more than the JPEG encoding under Wine, one page fault a page).
 bool ConvertBmp(const unsigned char* data, int length, ImageFormat format, float quality,
                 std::vector<uint8_t>& encoded) {
     Image image;
-    if (!DecodeBmp(data, size_t(length), image)) return false;
+    if (!DecodeBmp(data, size_t(length), image, true)) return false;
     if (!IsGrayRamp(image)) RaiseToTrueColour(image);
     return EncodeImage(image, format, quality, encoded);
 }

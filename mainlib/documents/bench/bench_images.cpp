@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         kb::Image image;
         std::vector<uint8_t> encoded;
-        if (!kb::DecodeBmp(data.data(), data.size(), image)) return 1;
+        if (!kb::DecodeBmp(data.data(), data.size(), image, true)) return 1;
         if (!kb::IsGrayRamp(image)) kb::RaiseToTrueColour(image);
         if (!kb::EncodeImage(image, format, 90.0f, encoded)) return 1;
         std::string text = kb::Base64EncodeString(encoded.data(), encoded.size());

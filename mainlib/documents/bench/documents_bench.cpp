@@ -1,11 +1,14 @@
 // Throughput of our deflate beside zlib at level 8 in the same process and
-// build, of base64 encoding and decoding, of archive writing and extraction,
-// of plain reading of the same files under Wine, and the time of each step
-// of archiving many small files. Prints
-// one "key value" line per figure; bench.py puts them beside the peers.
+// build; of the exports as a host calls them (the library loaded by name,
+// each export resolved by its fixed ordinal): an archive of many small files,
+// extraction, a zlib file, base64 encoding and decoding of files; of plain
+// reading of the same files under Wine; and the time of each step of
+// archiving many small files. Prints one "key value" line per figure;
+// bench.py puts them beside the peers.
 #include <windows.h>
 
-#include "core/base64.h"
+#include "kelmobrowser.h"
+
 #include "core/deflate.h"
 #include "core/zipcrc.h"
 #include "core/zipwriter.h"
@@ -62,6 +65,28 @@ std::vector<std::wstring> Listing(const wchar_t* path) {
     return sources;
 }
 
+// The library as the host loads it: by name, each export by its ordinal
+// (checked against the same export found by name).
+struct Exports {
+    HMODULE lib = LoadLibraryW(L"KelmoBrowser.dll");
+    template <typename F>
+    F Get(const char* name, WORD ordinal) {
+        FARPROC byOrdinal = lib ? GetProcAddress(lib, MAKEINTRESOURCEA(ordinal)) : nullptr;
+        if (!byOrdinal || byOrdinal != GetProcAddress(lib, name)) {
+            std::fprintf(stderr, "KelmoBrowser.dll: %s is not at ordinal %u\n", name, unsigned(ordinal));
+            std::exit(3);
+        }
+        return reinterpret_cast<F>(byOrdinal);
+    }
+    decltype(&::freememory) freememory = Get<decltype(&::freememory)>("freememory", 99);
+    decltype(&::tvr_base64decode) base64decode = Get<decltype(&::tvr_base64decode)>("tvr_base64decode", 111);
+    decltype(&::tvr_base64encode) base64encode = Get<decltype(&::tvr_base64encode)>("tvr_base64encode", 113);
+    decltype(&::tvr_compressfileex) compressfileex = Get<decltype(&::tvr_compressfileex)>("tvr_compressfileex", 162);
+    decltype(&::tvr_compressfilepw) compressfilepw = Get<decltype(&::tvr_compressfilepw)>("tvr_compressfilepw", 169);
+    decltype(&::tvr_uncompressfilepw) uncompressfilepw =
+        Get<decltype(&::tvr_uncompressfilepw)>("tvr_uncompressfilepw", 170);
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -88,19 +113,32 @@ int wmain(int argc, wchar_t** argv) {
                     zs.total_out, t3 - t2);
         deflateEnd(&zs);
         std::free(out);
-    } else if (mode == L"base64") {
-        std::vector<uint8_t> d = ReadAll(argv[2]);
-        double t0 = Now();
-        std::string e = kb::Base64EncodeString(d.data(), d.size());
-        double t1 = Now();
-        std::vector<uint8_t> back = kb::Base64Decode(reinterpret_cast<const uint8_t*>(e.data()), e.size());
-        double t2 = Now();
-        std::printf("input %zu\nencode_s %.4f\ndecode_s %.4f\nsame %d\n", d.size(), t1 - t0, t2 - t1, int(back == d));
     } else if (mode == L"unzip" && argc >= 4) {
+        Exports x;
         double t0 = Now();
-        bool ok = kb::UnzipAll(argv[2], argv[3], nullptr);
+        bool ok = x.uncompressfilepw(argv[2], argv[3], nullptr);
         double t1 = Now();
         std::printf("unzip_ok %d\nunzip_s %.4f\n", int(ok), t1 - t0);
+    } else if (mode == L"zlibfile" && argc >= 4) {
+        // The export's plain zlib file: read, deflate, write.
+        Exports x;
+        double t0 = Now();
+        bool ok = x.compressfileex(argv[2], argv[3]);
+        double t1 = Now();
+        std::printf("zlibfile_ok %d\nzlibfile_s %.4f\n", int(ok), t1 - t0);
+    } else if (mode == L"base64files" && argc >= 5) {
+        // The file exports: source to base64 file (the text also handed
+        // back and freed), then that file decoded to another.
+        Exports x;
+        double t0 = Now();
+        char* text = x.base64encode(argv[2], argv[3]);
+        double t1 = Now();
+        const bool encoded = text != nullptr;
+        x.freememory(text);
+        double t2 = Now();
+        bool decoded = x.base64decode(argv[3], argv[4]);
+        double t3 = Now();
+        std::printf("base64_ok %d\nencode_s %.4f\ndecode_s %.4f\n", int(encoded && decoded), t1 - t0, t3 - t2);
     } else if (mode == L"steps" && argc >= 4) {
         // Where the time of an archive of many small files goes: the work
         // the writer does for each file, one step after the other on one
@@ -178,15 +216,25 @@ int wmain(int argc, wchar_t** argv) {
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
         std::printf("steps_ok %d\nfiles %zu\nsteps_s %.4f\n", int(ok), sources.size(), t1 - t0);
         for (int i = 0; i < kSteps; ++i) std::printf("%s_s %.4f\n", names[i], sum[i]);
-    } else if ((mode == L"zip" || mode == L"readall") && argc >= 4) {
+    } else if ((mode == L"zip" || mode == L"ziproutine" || mode == L"readall") && argc >= 4) {
         std::vector<std::wstring> sources = Listing(argv[3]);
         // readall's optional thread count: 1 reads on this thread.
         const int threads = argc >= 5 ? std::max(1, _wtoi(argv[4])) : 1;
         if (mode == L"zip") {
+            // As a host archives several files: their paths joined by "|".
+            Exports x;
+            std::wstring joined;
+            for (const std::wstring& s : sources) joined += (joined.empty() ? L"" : L"|") + s;
+            double t0 = Now();
+            bool ok = x.compressfilepw(joined.c_str(), argv[2], nullptr);
+            double t1 = Now();
+            std::printf("zip_ok %d\nzip_s %.4f\n", int(ok), t1 - t0);
+        } else if (mode == L"ziproutine") {
+            // The writer's routine itself, without the export's checks.
             double t0 = Now();
             bool ok = kb::ZipFiles(argv[2], nullptr, sources);
             double t1 = Now();
-            std::printf("zip_ok %d\nzip_s %.4f\n", int(ok), t1 - t0);
+            std::printf("routine_ok %d\nroutine_s %.4f\n", int(ok), t1 - t0);
         } else {
             // The least a program under Wine does for the same files: open
             // each, read it whole, close it, and write the bytes to one

@@ -288,6 +288,12 @@ void IndexTrueColour(const Image& image, std::vector<PaletteEntry>& palette, std
 }
 
 bool EncodeGif(const Image& image, std::vector<uint8_t>& out) {
+    if (image.rowsAt) {
+        // The palette search walks the pixels as one run.
+        Image own = image;
+        own.OwnRows();
+        return EncodeGif(own, out);
+    }
     out.clear();
     if (image.Empty() || image.width > 0xFFFF || image.height > 0xFFFF) return false;
     std::vector<PaletteEntry> palette;

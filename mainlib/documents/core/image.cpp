@@ -141,11 +141,19 @@ bool ReadPalette(const Bytes& in, const Header& h, uint32_t pixelsAt, Image& out
     return true;
 }
 
-bool DecodeUncompressed(const Bytes& in, const Header& h, uint32_t pixelsAt, Image& out) {
+bool DecodeUncompressed(const Bytes& in, const Header& h, uint32_t pixelsAt, bool borrowRows, Image& out) {
     uint64_t stride = (uint64_t(h.width) * h.bpp + 31) / 32 * 4;
     uint64_t total = stride * uint64_t(h.height);
     if (!in.Has(pixelsAt, total)) return false;
     size_t w = size_t(h.width), rows = size_t(h.height);
+    if (borrowRows && h.bpp == 24) {
+        // The file's rows are the picture's rows, padding aside: the first
+        // row of a bottom-up file is its last.
+        const uint8_t* first = in.p + pixelsAt;
+        out.rowsAt = h.topDown ? first : first + (rows - 1) * size_t(stride);
+        out.rowStep = h.topDown ? ptrdiff_t(stride) : -ptrdiff_t(stride);
+        return true;
+    }
     size_t outBpp = out.BytesPerPixel();
     out.pixels.resize(w * rows * outBpp);
     uint32_t colours = uint32_t(out.palette.size());
@@ -252,7 +260,7 @@ bool DecodeRle(const Bytes& in, const Header& h, uint32_t pixelsAt, Image& out) 
 
 }  // namespace
 
-bool DecodeBmp(const uint8_t* data, size_t length, Image& out) {
+bool DecodeBmp(const uint8_t* data, size_t length, Image& out, bool borrowRows) {
     out = Image();
     if (!data) return false;
     Bytes in{data, length};
@@ -270,10 +278,20 @@ bool DecodeBmp(const uint8_t* data, size_t length, Image& out) {
     img.hasAlpha = h.bpp == 32 && h.a.bits > 0;
     if (h.bpp <= 8 && !ReadPalette(in, h, pixelsAt, img)) return false;
     bool ok = h.compression == kBiRle8 || h.compression == kBiRle4 ? DecodeRle(in, h, pixelsAt, img)
-                                                                   : DecodeUncompressed(in, h, pixelsAt, img);
+                                                                   : DecodeUncompressed(in, h, pixelsAt, borrowRows, img);
     if (!ok) return false;
     out = std::move(img);
     return true;
+}
+
+void Image::OwnRows() {
+    if (!rowsAt) return;
+    const size_t rowBytes = size_t(width) * BytesPerPixel();
+    std::vector<uint8_t> own(rowBytes * height);
+    for (size_t y = 0; y < height; ++y) std::memcpy(own.data() + y * rowBytes, Row(y), rowBytes);
+    pixels.swap(own);
+    rowsAt = nullptr;
+    rowStep = 0;
 }
 
 bool IsGrayRamp(const Image& image) {
@@ -348,7 +366,7 @@ bool EncodeBmp(const Image& image, std::vector<uint8_t>& out) {
     }
     size_t w = image.width, bytesPer = image.BytesPerPixel();
     for (size_t y = 0; y < image.height; ++y) {
-        const uint8_t* src = image.pixels.data() + y * w * bytesPer;
+        const uint8_t* src = image.Row(y);
         uint8_t* dst = out.data() + size_t(pixelsAt) + (image.height - 1 - y) * size_t(stride);
         if (bpp >= 24) {
             std::memcpy(dst, src, w * bytesPer);

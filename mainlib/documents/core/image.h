@@ -18,15 +18,25 @@ struct PaletteEntry {
 // bitsPerPixel 1, 4 or 8: one palette index per byte of `pixels`;
 // 24: B, G, R bytes; 32: B, G, R, A bytes, where A is real alpha only when
 // `hasAlpha` (otherwise 255).
+// A picture decoded with borrowed rows has no `pixels`: its rows are read
+// where the decoded bytes hold them (row y at rowsAt + y * rowStep), and
+// those bytes must outlive it. Row() serves both forms.
 struct Image {
     uint32_t width = 0, height = 0;
     int bitsPerPixel = 0;
     std::vector<PaletteEntry> palette;
     bool hasAlpha = false;
     std::vector<uint8_t> pixels;
+    const uint8_t* rowsAt = nullptr;
+    ptrdiff_t rowStep = 0;
 
-    bool Empty() const { return width == 0 || height == 0 || pixels.empty(); }
+    bool Empty() const { return width == 0 || height == 0 || (pixels.empty() && !rowsAt); }
     size_t BytesPerPixel() const { return bitsPerPixel == 32 ? 4 : bitsPerPixel == 24 ? 3 : 1; }
+    const uint8_t* Row(size_t y) const {
+        return rowsAt ? rowsAt + ptrdiff_t(y) * rowStep : pixels.data() + y * width * BytesPerPixel();
+    }
+    // Copies borrowed rows into `pixels`; a picture of its own stays.
+    void OwnRows();
 };
 
 // Largest picture an RLE bitmap may describe. Its pixel count is not bounded
@@ -40,8 +50,11 @@ constexpr uint64_t kMaxRlePixels = uint64_t(8192) * 4096;
 // 124-byte information header) from data[0..length). 1, 4, 8, 16, 24 and
 // 32 bits per pixel; BI_RGB, BI_RLE8, BI_RLE4 and BI_BITFIELDS; bottom-up
 // or top-down rows. 16-bit pictures come out as 24-bit. False for anything
-// malformed or truncated, leaving `out` empty.
-bool DecodeBmp(const uint8_t* data, size_t length, Image& out);
+// malformed or truncated, leaving `out` empty. With borrowRows, a 24-bit
+// uncompressed picture keeps its rows in `data` (no copy of the pixels is
+// made: the caller keeps `data` alive while it uses the picture); every
+// other kind is decoded into `pixels` as without it.
+bool DecodeBmp(const uint8_t* data, size_t length, Image& out, bool borrowRows = false);
 
 // True when the picture has a palette whose entry i is R = G = B = i for
 // every entry: the identity gray ramp, which is kept as it is.

@@ -106,3 +106,56 @@ TEST(Framed, FileExports) {
     EXPECT_FALSE(L().compressfile((dir / L"missing").c_str(), (dir / L"m.zip").c_str(), 0));
     EXPECT_FALSE(L().uncompressfilepw((dir / L"missing.zip").c_str(), dir.path().c_str(), L"pw"));
 }
+
+// A "|"-joined list of archive sources passes its existence check exactly
+// when a file search finds each path (the search is the rule; a quicker
+// check may only agree with it): a path it does not find is refused before
+// the archive is touched; one it finds reaches the writer.
+TEST(Framed, ArchiveSourcesAreThoseAFileSearchFinds) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir / L"a.h", "alpha"));
+    ASSERT_TRUE(WriteFileBytes(dir / L"b1.h", "beta"));
+    ASSERT_TRUE(CreateDirectoryW((dir / L"sub").c_str(), nullptr));
+    const std::wstring root = dir.path().substr(0, 3);  // the drive's root, "X:\"
+    struct Case {
+        std::wstring path;
+        bool found;  // what the search answers, asserted below
+        bool file;   // a file the writer then archives
+    } cases[] = {
+        {dir / L"a.h", true, true},
+        {dir / L"A.H", true, true},
+        {dir / L"a.h.", true, true},
+        {dir / L"sub\\..\\a.h", true, true},
+        {dir / L"b?.h", true, false},   // a pattern the search matches
+        {dir / L"sub", true, false},    // a folder the search finds
+        {dir / L"sub\\", false, false}, // a folder the search does not find
+        {root, false, false},
+        {root.substr(0, 2), false, false},  // "X:", a folder the search does not find
+        {dir / L"a.h\\", false, false},
+        {dir / L"a.h\\x", false, false},
+        {dir / L"missing", false, false},
+        {dir / L"c?.h", false, false},
+    };
+    const std::wstring archive = dir / L"out.zip";
+    for (const Case& c : cases) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(c.path.c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+        ASSERT_EQ(h != INVALID_HANDLE_VALUE, c.found) << kbtest::Narrow(c.path);
+        ASSERT_TRUE(WriteFileBytes(archive, "precious"));
+        const std::wstring list = c.path + L"|" + (dir / L"b1.h");
+        const bool ok = L().compressfilepw(list.c_str(), archive.c_str(), nullptr);
+        if (!c.found) {
+            EXPECT_FALSE(ok) << kbtest::Narrow(c.path);
+            EXPECT_EQ(ReadFileBytes(archive), "precious") << kbtest::Narrow(c.path);
+        } else {
+            EXPECT_NE(ReadFileBytes(archive), "precious") << kbtest::Narrow(c.path);
+            EXPECT_EQ(ok, c.file) << kbtest::Narrow(c.path);
+        }
+        if (c.file) {
+            Archive a(ReadFileBytes(archive));
+            ASSERT_EQ(a.central.size(), 2u) << kbtest::Narrow(c.path);
+            EXPECT_EQ(a.Name(1), "b1.h");
+        }
+    }
+}

@@ -18,7 +18,7 @@ except ImportError:
         os.execv('/usr/bin/python3', ['/usr/bin/python3'] + sys.argv)
     raise
 
-import base64, io, math, re, shutil, struct, subprocess, tempfile
+import base64, io, math, re, shutil, struct, subprocess, tempfile, zlib
 
 from scriptdriver import Tally, run_driver, win
 
@@ -501,6 +501,21 @@ try:
     want.append(('rle_huge', None, None))
     ops.append(['buffer', win(os.path.join(fix, 'rle_big.bmp')), 'png', '75', '0', '-', win(os.path.join(out, 'rle_big.b64'))])
     want.append(('rle_big', None, None))
+    # Pictures large enough for the PNG encoder to compress their pixel
+    # data in several pieces: true colour, gray, palette and alpha.
+    LW, LH = 1100, 1400
+    large_rgb = Image.merge('RGB', (Image.effect_mandelbrot((LW, LH), (-2.2, -1.2, 1.0, 1.2), 120),
+                                    Image.linear_gradient('L').resize((LW, LH)), Image.effect_noise((LW, LH), 30)))
+    large = {'large_rgb24': large_rgb, 'large_gray8': large_rgb.convert('L'),
+             'large_pal8': large_rgb.quantize(200)}
+    for name, image in large.items():
+        image.save(os.path.join(fix, name + '.bmp'), 'BMP')
+    magick(os.path.join(fix, 'large_rgb24.bmp'), '-alpha', 'set', '-channel', 'A', '-fx', '(i+j)/(w+h)', '+channel',
+           os.path.join(fix, 'large_argb32.bmp'))
+    large['large_argb32'] = None
+    for name in large:
+        ops.append(['buffer', win(os.path.join(fix, name + '.bmp')), 'png', '0', '0', '-', win(os.path.join(out, name + '.b64'))])
+        want.append(('large', name, None))
     # Every cut of these files is refused, nothing written.
     for name in ('pil_rgb24', 'pil_pal8', 'im_rle8', 'rle4', 'im_argb32', 'im_core24', 'im_rgb565'):
         ops.append(['truncations', win(fixtures[name]), win(os.path.join(out, 'cut_%s.png' % name))])
@@ -566,6 +581,39 @@ try:
         im = Image.open(io.BytesIO(base64.b64decode(read(os.path.join(out, 'rle_big.b64')))))
         check(im.size == (1500, 1000) and im.convert('RGB').getextrema() == ((7, 7), (255, 255), (0, 0)),
               'the uncovered pixels are palette entry 0')
+    for name in large:
+        n = int(results[('large', name, None)])
+        check(n > 0, 'large picture %s -> png' % name)
+        if n <= 0:
+            continue
+        png = base64.b64decode(read(os.path.join(out, name + '.b64')))
+        # Every chunk's CRC, and the pixel data as one zlib stream whose
+        # Adler-32 zlib checks, of the length the rows and filter bytes make.
+        at, idat, crcs = 8, b'', True
+        while at + 12 <= len(png):
+            length, = struct.unpack_from('>I', png, at)
+            crcs = crcs and zlib.crc32(png[at + 4:at + 8 + length]) == struct.unpack_from('>I', png, at + 8 + length)[0]
+            if png[at + 4:at + 8] == b'IDAT':
+                idat += png[at + 8:at + 8 + length]
+            at += 12 + length
+        check(png[:8] == b'\x89PNG\r\n\x1a\n' and at == len(png) and crcs, '%s: chunks and their CRCs' % name)
+        try:
+            raw = zlib.decompress(idat)
+        except zlib.error as e:
+            raw = b''
+            check(False, '%s: the pixel data is no zlib stream (%s)' % (name, e))
+        got = Image.open(io.BytesIO(png))
+        channels = {'RGB': 3, 'RGBA': 4, 'L': 1, 'P': 1}.get(got.mode, 0)
+        check(len(raw) == LH * (LW * channels + 1), '%s: %d bytes of rows' % (name, len(raw)))
+        ref = Image.open(os.path.join(fix, name + '.bmp'))
+        # palette pictures other than the gray ramp are raised to true colour
+        want_mode = {'large_rgb24': 'RGB', 'large_gray8': 'L', 'large_pal8': 'RGB', 'large_argb32': 'RGBA'}[name]
+        check(got.mode == want_mode and got.size == (LW, LH), '%s: %s %s' % (name, got.mode, got.size))
+        if want_mode == 'RGBA':
+            same = got.tobytes() == ref.convert('RGBA').tobytes()
+        else:
+            same = got.convert('RGB').tobytes() == ref.convert('RGB').tobytes()
+        check(same, '%s: the PNG holds the pixels of the BMP' % name)
     for name in ('pil_rgb24', 'pil_pal8', 'im_rle8', 'rle4', 'im_argb32', 'im_core24', 'im_rgb565'):
         r = results[('cut', name, None)]
         check(r == 'ok %d' % len(read(fixtures[name])), 'every cut of %s refused: %s' % (name, r[:200]))
