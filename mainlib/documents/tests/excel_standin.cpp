@@ -17,6 +17,7 @@
 //   KB_XL_DIE_AT=N               the process ends at its Nth call
 //   KB_XL_RECENT_EMPTY=1         the recent-file list stays empty
 //   KB_XL_QUIT=ignore            Quit answers but the process stays
+//   KB_XL_QUIT=exit              the process ends inside Quit, before it answers
 //   KB_XL_LINGER=1               the process stays after its last release
 //   KB_XL_LBOUND=0               value arrays with lower bounds 0
 //   KB_XL_STATE=path             where a released visible application writes its state
@@ -952,6 +953,10 @@ void Application::Call(DISPID id, WORD flags, const Args& args, VARIANT* result)
     case 0x23C: SetDispatch(result, new Books()); return;
     case 0x4B2: SetDispatch(result, new RecentFiles()); return;
     case 0x12E:
+        if (Env(L"KB_XL_QUIT") == L"exit") {
+            Log(L"-- exit before answering Quit");
+            ::ExitProcess(0);
+        }
         if (Env(L"KB_XL_QUIT") != L"ignore") ::PostThreadMessageW(g_mainThread, WM_QUIT, 0, 0);
         return;
     }
