@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -1273,11 +1274,14 @@ TEST(Exports, AReadOutOfMemoryGivesTheFailureDocument) {
 // lock abandoned by a thread that ended holding it is taken over.
 TEST(Exports, TwoReadsAtOnce) {
     auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
-    Standin st;
+    // The first application of each pair reads for 9 s, past the other
+    // session's close and its wait for its process (3 s): a session that took
+    // the other's process for its own would end it in the middle of that read.
+    Standin st(Switches{{L"KB_XL_SLOW_VALUE_MS", L"9000/even"}});
     std::wstring book = st.Book(L"book.xlsx", "sheet S\nA1 s:one\nA2 s:two\n");
     const std::string whole = ReadDoc(Dataset(1, "[\n            [ \"one\", \"two\" ]\n         ]", "[ \"COL0\" ]", 2));
     std::thread([] { ::CreateMutexW(nullptr, TRUE, kb::kExcelStartMutexName); }).join();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         wchar_t* docs[2] = {};
         std::vector<std::thread> threads;
@@ -1297,7 +1301,7 @@ TEST(Exports, TwoReadsAtOnce) {
     std::wstring json = kbtest::EnvPath("KB_XL_JSON_OUT");
     ::SetEnvironmentVariableW(L"KB_XL_JSON_OUT", nullptr);   // the hosts keep no documents
     ::SetEnvironmentVariableW(L"KB_XL_HOST_BOOK", book.c_str());
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         std::wstring goName = L"Local\\KbXlHostsGo" + std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(round);
         HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
         ::SetEnvironmentVariableW(L"KB_XL_HOST_GO", goName.c_str());
@@ -1330,7 +1334,7 @@ TEST(Exports, TwoReadsAtOnce) {
     }
     for (const wchar_t* n : {L"KB_XL_HOST_BOOK", L"KB_XL_HOST_GO", L"KB_XL_HOST_OUT"}) ::SetEnvironmentVariableW(n, nullptr);
     if (!json.empty()) ::SetEnvironmentVariableW(L"KB_XL_JSON_OUT", json.c_str());
-    EXPECT_EQ(st.Pids().size(), 12u);   // one application for each of the twelve reads
+    EXPECT_EQ(st.Pids().size(), 8u);   // one application for each of the eight reads
 }
 
 // One host of TwoReadsAtOnce: waits for the event, reads, writes the document.
@@ -1622,16 +1626,41 @@ TEST(Exports, ShowFailureQuitsTheApplication) {
     EXPECT_FALSE(show(L"", nullptr));
 }
 
+BOOL CALLBACK FirstVisibleDialog(HWND w, LPARAM found) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(w, cls, 16);
+    if (std::wcscmp(cls, L"#32770") != 0 || !::IsWindowVisible(w)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+}
+
 TEST(Exports, SessionEndsTheProcessItFoundWhenCloseFails) {
     auto count = KB_EXPORT(Lib(), tvr_getexcelsheetcount);
     // The workbook's Close fails: the box, no Quit; the application would stay.
     Standin st(Switches{{L"KB_XL_FAIL", L"Workbook.Close"}, {L"KB_XL_LINGER", L"1"}});
     std::wstring book = st.Book(L"book.xlsx", "sheet A\nsheet B\n");
     // The export's close fails; the session's own close on destruction fails
-    // as well, without a second box.
+    // as well, without a second box. Every box is answered until the export
+    // returns, so a second one shows here instead of holding the export.
     std::vector<std::wstring> boxes;
-    gui::Driver driver(AnswerBoxes(1, boxes));
+    std::atomic<bool> returned{false};
+    gui::Driver driver([&](gui::Driver& d) {
+        while (!returned) {
+            HWND dlg = nullptr;
+            ::EnumThreadWindows(d.TestThread(), FirstVisibleDialog, reinterpret_cast<LPARAM>(&dlg));
+            if (!dlg) {
+                ::Sleep(20);
+                continue;
+            }
+            HWND text = gui::Driver::FindChild(dlg, L"Static");
+            while (text && gui::Driver::Text(text).empty()) text = ::FindWindowExW(dlg, text, L"Static", nullptr);
+            boxes.push_back(text ? gui::Driver::Text(text) : L"");
+            d.Press(dlg, IDOK);
+            d.WaitGone(dlg);
+        }
+    });
     EXPECT_EQ(count(book.c_str(), L"", nullptr), 2);
+    returned = true;
     EXPECT_EQ(driver.Finish(), "");
     EXPECT_EQ(boxes, std::vector<std::wstring>(1, L"ExcelClose> The stand-in refuses Workbook.Close."));
     size_t closes = 0;
