@@ -169,6 +169,7 @@ std::string FileNamePart(const std::wstring& path) { return WideToUtf8String(::P
 // limit: past it an allocation fails as on an exhausted heap.
 size_t g_readMemoryLimit = SIZE_MAX;
 ReadMemoryUse g_readMemoryUse;
+bool g_failureDocumentFails = false;
 
 void Charge(size_t& stage, size_t bytes) {
     size_t total = g_readMemoryUse.cells + g_readMemoryUse.text + g_readMemoryUse.block;
@@ -380,7 +381,10 @@ int SheetNames(const wchar_t* path, const wchar_t* password, wchar_t*** out, HWN
 
 }  // namespace
 
-void SetReadMemoryLimit(size_t bytes) { g_readMemoryLimit = bytes; }
+void SetReadMemoryLimit(size_t bytes, bool failureDocumentFails) {
+    g_readMemoryLimit = bytes;
+    g_failureDocumentFails = failureDocumentFails;
+}
 ReadMemoryUse LastReadMemoryUse() { return g_readMemoryUse; }
 
 }  // namespace kb
@@ -417,6 +421,7 @@ KB_API wchar_t* tvr_readexcel(int firstSheet, int lastSheet, int firstRow, int f
             return doc;
         }
         try {
+            if (g_failureDocumentFails) throw std::bad_alloc();
             Json::Value failure(Json::objectValue);
             if (std::wcscmp(status, kCancelled) == 0)
                 failure["header"] = Header("1", "", "");

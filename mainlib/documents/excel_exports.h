@@ -17,7 +17,9 @@ std::wstring ReadExcelFilter(const wchar_t* extensions);
 struct ReadMemoryUse {
     size_t cells = 0, text = 0, block = 0;
 };
-void SetReadMemoryLimit(size_t bytes);   // SIZE_MAX: no limit
+// SIZE_MAX: no limit. With failureDocumentFails the failure document's own
+// allocations fail too, as when the heap stays exhausted.
+void SetReadMemoryLimit(size_t bytes, bool failureDocumentFails = false);
 ReadMemoryUse LastReadMemoryUse();
 
 }  // namespace kb

@@ -1263,6 +1263,10 @@ TEST(Exports, AReadOutOfMemoryGivesTheFailureDocument) {
         std::string doc = TakeDocument(read(), "memory", kb::FreeReturnedBlock);
         EXPECT_EQ(doc, failure) << limit;
     }
+    // The heap still exhausted for the failure document: the block taken at
+    // the start holds it, without the message.
+    kb::SetReadMemoryLimit(0, true);
+    EXPECT_EQ(TakeDocument(read(), "memory", kb::FreeReturnedBlock), FailDoc("50050", ""));
     kb::SetReadMemoryLimit(use.cells + use.text + use.block);
     EXPECT_EQ(TakeDocument(read(), "memory", kb::FreeReturnedBlock), whole);
     kb::SetReadMemoryLimit(SIZE_MAX);
