@@ -64,6 +64,15 @@ wchar_t* ToWide(UINT cp, const char* text) {
 
 std::string WideToUtf8String(const std::wstring& text) { return WideToBytes(CP_UTF8, text); }
 std::wstring Utf8ToWideString(const std::string& text) { return BytesToWide(CP_UTF8, text); }
+size_t Utf8ToWideLength(const std::string& text) {
+    if (text.empty()) return 0;
+    int need = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    return need > 0 ? static_cast<size_t>(need) : 0;
+}
+void Utf8ToWideInto(const std::string& text, wchar_t* out, size_t units) {
+    if (text.empty() || units == 0) return;
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out, static_cast<int>(units));
+}
 std::string WideToAnsiString(const std::wstring& text) { return WideToBytes(CP_ACP, text); }
 std::wstring AnsiToWideString(const std::string& text) { return BytesToWide(CP_ACP, text); }
 

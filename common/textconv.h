@@ -13,6 +13,10 @@ namespace kb {
 // conversion fails.
 std::string WideToUtf8String(const std::wstring& text);
 std::wstring Utf8ToWideString(const std::string& text);   // invalid bytes become U+FFFD
+// The UTF-16 units of the UTF-8 text, and the conversion into a buffer of
+// exactly that many units (no terminator written): one copy for large texts.
+size_t Utf8ToWideLength(const std::string& text);
+void Utf8ToWideInto(const std::string& text, wchar_t* out, size_t units);
 std::string WideToAnsiString(const std::wstring& text);
 std::wstring AnsiToWideString(const std::string& text);
 

@@ -9,6 +9,7 @@
 namespace kb {
 
 void* AllocReturnedBlock(size_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
+void FreeReturnedBlock(void* block) { std::free(block); }
 
 wchar_t* ReturnWideText(const std::wstring& text) {
     auto* p = static_cast<wchar_t*>(AllocReturnedBlock((text.size() + 1) * sizeof(wchar_t)));
@@ -56,6 +57,6 @@ int ReturnStringArray(const std::vector<std::wstring>& texts, wchar_t*** out) {
 
 }  // namespace kb
 
-KB_API void freememory(void* block) { std::free(block); }
+KB_API void freememory(void* block) { kb::FreeReturnedBlock(block); }
 
 KB_API void freememoryarray(void** blocks, int count) { kb::FreeReturnedArray(blocks, count); }

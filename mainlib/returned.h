@@ -16,6 +16,9 @@ namespace kb {
 // heap is exhausted.
 void* AllocReturnedBlock(size_t bytes);
 
+// Gives a block of this module's heap back (what freememory does).
+void FreeReturnedBlock(void* block);
+
 // A list of fixed-size records copied into one returned block (freed with
 // freememory). Stores the block through out and returns the number of
 // records; 0 with out untouched for an empty list or an exhausted heap.

@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include <ctime>
+#include <cstdint>
+#include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "excel_json.h"
 #include "excel_session.h"
 #include "fileio.h"
+#include "namedmutex.h"
 #include "kelmobrowser.h"
 #include "processes.h"
 #include "returned.h"
@@ -32,6 +35,10 @@ namespace {
 const wchar_t kExcelFilter[] = L"Excel Files (*.xls,*.xlsx)|*.xls;*.xlsx||";
 // A field count beyond the sheet's columns reads nothing more.
 constexpr int kMaxFields = 16384;
+// Room for the failure document without a message (about 300 characters).
+constexpr size_t kReserveChars = 512;
+const wchar_t kOutOfMemory[] = L"Not enough memory.";
+const wchar_t kCancelled[] = L"50010";
 
 // COM for one export: uninitialised only when this call initialised it, so
 // a host thread's own apartment is never torn down.
@@ -83,10 +90,10 @@ std::wstring ReadExcelFilter(const wchar_t* extensions) {
 
 namespace {
 
-// The id of the excel.exe that appeared since the first snapshot, or 0.
-DWORD FindStartedExcelProcess(const std::vector<ProcessEntryRecord>& before) {
-    std::vector<ProcessEntryRecord> after;
-    if (!TakeProcessSnapshot(after)) return 0;
+// The id of the excel.exe in the second snapshot that was in no record of
+// the first, or 0.
+DWORD FindStartedExcelProcess(const std::vector<ProcessEntryRecord>& before,
+                              const std::vector<ProcessEntryRecord>& after) {
     for (const ProcessEntryRecord& r : after) {
         bool old = false;
         for (const ProcessEntryRecord& b : before)
@@ -100,28 +107,46 @@ DWORD FindStartedExcelProcess(const std::vector<ProcessEntryRecord>& before) {
 }
 
 // Opens the workbook in the session and records the process it started.
+// The start sequence (first snapshot, creation, second snapshot) runs one
+// at a time across the session's processes, so the second snapshot holds
+// no other caller's new application and no start reaches an application
+// another start has just created.
 int OpenAndRecord(CTevranExcel& session, const std::wstring& path, const wchar_t* password, int readOnly,
                   CString& message) {
-    std::vector<ProcessEntryRecord> before;
+    NamedMutexHold lock(kExcelStartMutexName, kExcelStartWaitMs);
+    std::vector<ProcessEntryRecord> before, after;
     TakeProcessSnapshot(before);
-    int rc = session.ExcelOpen(path.c_str(), password ? password : L"", readOnly, message);
-    if (rc == 1) session.RecordProcess(FindStartedExcelProcess(before));
+    bool created = false;
+    session.m_afterCreate = [&] {
+        created = TakeProcessSnapshot(after);
+        lock.Release();
+    };
+    int rc;
+    try {
+        rc = session.ExcelOpen(path.c_str(), password ? password : L"", readOnly, message);
+    } catch (...) {
+        session.m_afterCreate = nullptr;
+        throw;
+    }
+    session.m_afterCreate = nullptr;
+    lock.Release();
+    if (rc == 1 && created) session.RecordProcess(FindStartedExcelProcess(before, after));
     return rc;
 }
 
+// Seconds since 1970-01-01 00:00 UTC as a 32-bit signed number, then the
+// milliseconds without leading zeros, both from the system clock (the C run
+// time cannot read every zone name the system takes from TZ).
 std::string StartTime() {
     SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    std::tm t{};
-    t.tm_year = st.wYear - 1900;
-    t.tm_mon = st.wMonth - 1;
-    t.tm_mday = st.wDay;
-    t.tm_hour = st.wHour;
-    t.tm_min = st.wMinute;
-    t.tm_sec = st.wSecond;
-    t.tm_isdst = -1;
-    int32_t seconds = static_cast<int32_t>(std::mktime(&t));
-    return std::to_string(seconds) + std::to_string(st.wMilliseconds);
+    ::GetSystemTime(&st);
+    FILETIME ft;
+    ::SystemTimeToFileTime(&st, &ft);
+    long long ticks = static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
+                                             ft.dwLowDateTime);
+    long long seconds = (ticks - 116444736000000000LL) / 10000000LL;
+    int32_t stamp = static_cast<int32_t>(static_cast<uint32_t>(seconds));
+    return std::to_string(stamp) + std::to_string(st.wMilliseconds);
 }
 
 Json::Value Header(const char* result, const std::string& code, const std::string& content) {
@@ -140,7 +165,33 @@ Json::Value Header(const char* result, const std::string& code, const std::strin
 
 std::string FileNamePart(const std::wstring& path) { return WideToUtf8String(::PathFindFileNameW(path.c_str())); }
 
-wchar_t* ReturnDocument(const Json::Value& doc) { return ReturnWideText(Utf8ToWideString(WriteStyledJson(doc))); }
+// The memory a read takes for its result, counted against the test seam's
+// limit: past it an allocation fails as on an exhausted heap.
+size_t g_readMemoryLimit = SIZE_MAX;
+ReadMemoryUse g_readMemoryUse;
+bool g_failureDocumentFails = false;
+
+void Charge(size_t& stage, size_t bytes) {
+    size_t total = g_readMemoryUse.cells + g_readMemoryUse.text + g_readMemoryUse.block;
+    if (bytes > g_readMemoryLimit || total > g_readMemoryLimit - bytes) throw std::bad_alloc();
+    stage += bytes;
+}
+
+// The UTF-8 text converted once, straight into the returned block (counted
+// for a read's result; a failure document comes after the read's memory
+// was given back).
+wchar_t* ReturnUtf8Document(const std::string& text, bool counted = true) {
+    size_t chars = Utf8ToWideLength(text);
+    if (counted) Charge(g_readMemoryUse.block, (chars + 1) * sizeof(wchar_t));
+    wchar_t* block = static_cast<wchar_t*>(AllocReturnedBlock((chars + 1) * sizeof(wchar_t)));
+    if (!block) throw std::bad_alloc();
+    Utf8ToWideInto(text, block, chars);
+    return block;
+}
+
+wchar_t* ReturnDocument(const Json::Value& doc, bool counted = true) {
+    return ReturnUtf8Document(WriteStyledJson(doc), counted);
+}
 
 struct ReadArgs {
     int firstSheet, lastSheet, firstRow, firstColumn, rowStep;
@@ -158,7 +209,7 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
     status = nullptr;
     std::wstring path;
     if (!ChooseWorkbookFile(a.path, ReadExcelFilter(a.extensions), a.owner, path)) {
-        status = L"50010";
+        status = kCancelled;
         return nullptr;
     }
     std::string start = StartTime();
@@ -172,51 +223,65 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
         return ReturnDocument(doc);
     }
     int fields = a.fields < 0 ? 0 : (a.fields > kMaxFields ? kMaxFields : a.fields);
-    std::vector<Json::Value> arrays(static_cast<size_t>(fields));
+    std::vector<FieldTexts> texts(static_cast<size_t>(fields));
     {
         CTevranExcel session;
         if (OpenAndRecord(session, path, a.password, 1, message) != 1) {
             status = L"50020";
             return nullptr;
         }
-        // A lost application ends the read with the step's own code.
-        auto fail = [&](const wchar_t* code, const wchar_t* format, int rc) {
-            if (rc != -9) message.Format(format, session.m_strLostReason.GetString());
-            session.ExcelClose();
-            status = code;
-            return nullptr;
+        // The step that failed ends the read with its own code: an automation
+        // error of the step (its text already in message), or an application
+        // found gone (the server unreachable or its process ended) after the
+        // step answered 0. A live application's 0 goes on with the next worksheet.
+        bool failed = false;
+        auto check = [&](int rc, const wchar_t* code, const wchar_t* format) {
+            if (rc == 1) return true;
+            if (rc == -9) {
+                status = code;
+            } else if (!session.m_pApplication || session.IsExcelAlive() == 0) {
+                message.Format(format, session.m_strLostReason.GetString());
+                status = code;
+            } else {
+                return false;
+            }
+            failed = true;
+            return false;
         };
         // Rows above the worksheet's first row do not exist: a negative first
         // data row starts at the first row, so it never counts records by the
         // billion.
         const int firstRow = a.firstRow < 0 ? 0 : a.firstRow;
-        for (int i = 0; i < fields; ++i) {
+        for (int i = 0; i < fields && !failed; ++i) {
             int c = i, o = 0;
             if (a.rowStep > 1 && a.rowsPerRecord >= 1 && a.rowsPerRecord <= fields) {
                 int q = fields / a.rowsPerRecord;
                 c = i % q;
                 o = i / q;
             }
+            FieldTexts& field = texts[static_cast<size_t>(i)];
             for (int s = a.firstSheet; s <= a.lastSheet; ++s) {
                 // An index no 16-bit worksheet number holds is asked for as none
                 // (-1), which the application refuses like any missing worksheet,
                 // instead of wrapping onto a worksheet that is there (65536 to 0).
                 short sheet = s >= 0 && s <= 0x7FFF ? static_cast<short>(s) : static_cast<short>(-1);
                 CString name;
-                int rc = session.GetSheetName(sheet, name, message);
-                if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50030", kReadSheetError, rc);
-                if (rc == 0) continue;
+                if (!check(session.GetSheetName(sheet, name, message), L"50030", kReadSheetError)) {
+                    if (failed) break;
+                    continue;
+                }
                 int r0 = 0, c0 = 0, last = 0, c1 = 0;
-                rc = session.GetUsedRange(sheet, r0, c0, last, c1, message);
-                if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50040", kReadUsedRangeError, rc);
-                if (rc == 0 || last < firstRow) continue;
+                if (!check(session.GetUsedRange(sheet, r0, c0, last, c1, message), L"50040", kReadUsedRangeError)) {
+                    if (failed) break;
+                    continue;
+                }
                 int column = a.firstColumn + c;
-                rc = session.ReadCellsToBuffer(sheet, column, column, message);
-                if (rc == -9 || (rc == 0 && !session.m_pApplication))
-                    return fail(L"50050", kReadCellsError, rc);
-                if (rc == 0) continue;
+                // A column right of the used range holds nothing, whatever its rows.
+                if (last < firstRow || column > c1) continue;
+                if (!check(session.ReadCellsToBuffer(sheet, column, column, message), L"50050", kReadCellsError)) {
+                    if (failed) break;
+                    continue;
+                }
                 int n = last - firstRow + 1;
                 if (a.maxRecords > 0 && a.maxRecords < n) n = a.maxRecords;
                 // Sheet rows become buffer rows: the buffer starts at the used range's first row.
@@ -228,7 +293,9 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
                                   ? 1
                                   : session.GetCellText(sheet, static_cast<int>(bufferRow), column, text);
                     if (got != 1) break;
-                    arrays[static_cast<size_t>(i)].append(WideToUtf8String(text.str()));
+                    size_t before = field.Bytes();
+                    field.Append(WideToUtf8String(text.str()));
+                    if (field.Bytes() != before) Charge(g_readMemoryUse.cells, field.Bytes() - before);
                     r += a.rowStep;
                     if (r > last) break;
                 }
@@ -236,25 +303,17 @@ wchar_t* ReadExcelToJson(const ReadArgs& a, const wchar_t*& status, CString& mes
             }
         }
         session.ExcelClose();
+        if (failed) return nullptr;
     }
-    Json::Value dataset(Json::objectValue);
-    dataset["column_count"] = a.fields;
-    Json::Value data(Json::arrayValue), names(Json::arrayValue);
-    for (int i = 0; i < fields; ++i) {
-        data.append(arrays[static_cast<size_t>(i)]);
-        names.append("COL" + std::to_string(i));
-    }
-    dataset["column_data_arr"] = data;
-    dataset["column_name_arr"] = names;
-    dataset["id"] = "DS_EXCEL";
-    dataset["row_count"] = Json::UInt(fields > 0 && arrays[0].isArray() ? arrays[0].size() : 0);
-    dataset["row_info_arr"] = Json::Value(Json::arrayValue);
-    Json::Value doc(Json::objectValue);
-    doc["datasets"].append(dataset);
-    doc["header"] = Header("1", "", "");
-    doc["header"]["load_file_name"] = FileNamePart(path);
-    doc["header"]["start_time"] = start;
-    return ReturnDocument(doc);
+    Json::Value header = Header("1", "", "");
+    header["load_file_name"] = FileNamePart(path);
+    header["start_time"] = start;
+    std::string doc = WriteReadResultJson(a.fields, texts, header);
+    Charge(g_readMemoryUse.text, doc.capacity());
+    // The cells go before the text is converted: the text and its UTF-16 form
+    // are the most the read holds at once.
+    std::vector<FieldTexts>().swap(texts);
+    return ReturnUtf8Document(doc);
 }
 
 bool ResaveWorkbook(const std::wstring& path) {
@@ -322,6 +381,12 @@ int SheetNames(const wchar_t* path, const wchar_t* password, wchar_t*** out, HWN
 
 }  // namespace
 
+void SetReadMemoryLimit(size_t bytes, bool failureDocumentFails) {
+    g_readMemoryLimit = bytes;
+    g_failureDocumentFails = failureDocumentFails;
+}
+ReadMemoryUse LastReadMemoryUse() { return g_readMemoryUse; }
+
 }  // namespace kb
 
 using namespace kb;
@@ -332,20 +397,53 @@ KB_API wchar_t* tvr_readexcel(int firstSheet, int lastSheet, int firstRow, int f
     return Guarded<wchar_t*>(nullptr, [&]() -> wchar_t* {
         ReadArgs a{firstSheet, lastSheet, firstRow, firstColumn, rowStep, password,
                    rowsPerRecord, fields, path, maxRecords, extensions, owner};
+        // The block of the smallest failure document, taken first: a read
+        // that exhausted the heap still answers a document, never NULL.
+        wchar_t* reserve = static_cast<wchar_t*>(AllocReturnedBlock(kReserveChars * sizeof(wchar_t)));
+        g_readMemoryUse = ReadMemoryUse();
         const wchar_t* status = nullptr;
         CString message;
-        wchar_t* doc;
-        {
+        wchar_t* doc = nullptr;
+        try {
             ComScope com;
             doc = ReadExcelToJson(a, status, message);
+        } catch (const std::bad_alloc&) {
+            doc = nullptr;
+            status = L"50050";
+            message.Empty();
+            try {
+                message.Format(kReadCellsError, kOutOfMemory);
+            } catch (const std::bad_alloc&) {
+            }
         }
-        if (doc) return doc;
-        Json::Value failure(Json::objectValue);
-        if (std::wstring(status) == L"50010")
-            failure["header"] = Header("1", "", "");
-        else
-            failure["header"] = Header("0", WideToUtf8String(status), WideToUtf8String(message.str()));
-        return ReturnDocument(failure);
+        if (doc) {
+            FreeReturnedBlock(reserve);
+            return doc;
+        }
+        try {
+            if (g_failureDocumentFails) throw std::bad_alloc();
+            Json::Value failure(Json::objectValue);
+            if (std::wcscmp(status, kCancelled) == 0)
+                failure["header"] = Header("1", "", "");
+            else
+                failure["header"] = Header("0", WideToUtf8String(status), WideToUtf8String(message.str()));
+            doc = ReturnDocument(failure, false);
+        } catch (const std::bad_alloc&) {
+            doc = nullptr;
+        }
+        if (doc) {
+            FreeReturnedBlock(reserve);
+            return doc;
+        }
+        bool cancelled = std::wcscmp(status, kCancelled) == 0;
+        if (reserve)   // written in place: nothing more can be allocated now
+            std::swprintf(reserve, kReserveChars,
+                          L"{\n   \"header\" : {\n      \"compress\" : \"false\",\n      \"msg_code\" : \"%ls\",\n"
+                          L"      \"msg_content\" : \"\",\n      \"result\" : \"%ls\",\n      \"screenid\" : \"\",\n"
+                          L"      \"trancode\" : \"\",\n      \"tranheader\" : \"\",\n      \"tranmapid\" : \"\",\n"
+                          L"      \"xssencoding\" : \"\"\n   }\n}\n",
+                          cancelled ? L"" : status, cancelled ? L"1" : L"0");
+        return reserve;
     });
 }
 

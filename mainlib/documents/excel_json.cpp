@@ -168,4 +168,137 @@ std::string QuoteJsonString(const std::string& text) {
 
 std::string WriteStyledJson(const Json::Value& root) { return StyledText().Write(root); }
 
+void FieldTexts::Append(const std::string& utf8) {
+    m_literals += QuoteJsonString(utf8);
+    m_ends.push_back(static_cast<uint32_t>(m_literals.size()));
+}
+
+const char* FieldTexts::Literal(size_t i, size_t& length) const {
+    size_t begin = i == 0 ? 0 : m_ends[i - 1];
+    length = m_ends[i] - begin;
+    return m_literals.data() + begin;
+}
+
+namespace {
+
+// Counts the bytes of the document, or appends them.
+struct CountingSink {
+    size_t size = 0;
+    void Put(const char*, size_t n) { size += n; }
+    void Put(const std::string& s) { size += s.size(); }
+    void Spaces(size_t n) { size += n; }
+};
+struct StringSink {
+    std::string& out;
+    void Put(const char* p, size_t n) { out.append(p, n); }
+    void Put(const std::string& s) { out += s; }
+    void Spaces(size_t n) { out.append(n, ' '); }
+};
+
+// An array of scalars with its opening bracket on the current line: on one
+// line when it has fewer than 25 elements and its one-line form is shorter
+// than the margin, else one element a line at indent + 3 and the closing
+// bracket at indent.
+template <typename Sink, typename Element>
+void PutScalarArray(Sink& sink, size_t count, size_t indent, Element element) {
+    if (count == 0) {
+        sink.Put("[]", 2);
+        return;
+    }
+    bool multi = count * 3 >= kRightMargin;
+    if (!multi) {
+        size_t length = 4 + (count - 1) * 2;
+        for (size_t i = 0; i < count; ++i) length += element(i).second;
+        multi = length >= kRightMargin;
+    }
+    if (!multi) {
+        sink.Put("[ ", 2);
+        for (size_t i = 0; i < count; ++i) {
+            if (i) sink.Put(", ", 2);
+            auto e = element(i);
+            sink.Put(e.first, e.second);
+        }
+        sink.Put(" ]", 2);
+        return;
+    }
+    sink.Put("[", 1);
+    for (size_t i = 0; i < count; ++i) {
+        sink.Put("\n", 1);
+        sink.Spaces(indent + kIndent);
+        auto e = element(i);
+        sink.Put(e.first, e.second);
+        if (i + 1 < count) sink.Put(",", 1);
+    }
+    sink.Put("\n", 1);
+    sink.Spaces(indent);
+    sink.Put("]", 1);
+}
+
+template <typename Sink>
+void PutReadResult(Sink& sink, int columnCount, const std::vector<FieldTexts>& fields, const Json::Value& header) {
+    using Piece = std::pair<const char*, size_t>;
+    const size_t n = fields.size();
+    sink.Put("{\n   \"datasets\" : [\n      {\n         \"column_count\" : ");
+    sink.Put(std::to_string(columnCount));
+    sink.Put(",\n         \"column_data_arr\" : ");
+    bool anyTexts = false;
+    for (const FieldTexts& f : fields) anyTexts = anyTexts || !f.Empty();
+    if (!anyTexts) {
+        // Nulls alone: an array of scalars.
+        PutScalarArray(sink, n, 9, [](size_t) { return Piece("null", 4); });
+    } else {
+        // An element that is a non-empty array puts every element on its own line.
+        sink.Put("[", 1);
+        for (size_t i = 0; i < n; ++i) {
+            sink.Put("\n", 1);
+            sink.Spaces(12);
+            const FieldTexts& f = fields[i];
+            if (f.Empty()) {
+                sink.Put("null", 4);
+            } else {
+                PutScalarArray(sink, f.Count(), 12, [&f](size_t k) {
+                    size_t length;
+                    const char* p = f.Literal(k, length);
+                    return Piece(p, length);
+                });
+            }
+            if (i + 1 < n) sink.Put(",", 1);
+        }
+        sink.Put("\n", 1);
+        sink.Spaces(9);
+        sink.Put("]", 1);
+    }
+    sink.Put(",\n         \"column_name_arr\" : ");
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i) names.push_back(QuoteJsonString("COL" + std::to_string(i)));
+    PutScalarArray(sink, n, 9, [&names](size_t i) { return Piece(names[i].data(), names[i].size()); });
+    sink.Put(",\n         \"id\" : \"DS_EXCEL\",\n         \"row_count\" : ");
+    sink.Put(std::to_string(n > 0 ? fields[0].Count() : 0));
+    sink.Put(",\n         \"row_info_arr\" : []\n      }\n   ],\n   \"header\" : {");
+    std::vector<std::string> keys = header.getMemberNames();
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        sink.Put("\n", 1);
+        sink.Spaces(6);
+        sink.Put(QuoteJsonString(keys[i]));
+        sink.Put(" : ", 3);
+        sink.Put(QuoteJsonString(header[keys[i]].asString()));
+        if (i + 1 < keys.size()) sink.Put(",", 1);
+    }
+    sink.Put("\n   }\n}\n");
+}
+
+}  // namespace
+
+std::string WriteReadResultJson(int columnCount, const std::vector<FieldTexts>& fields, const Json::Value& header) {
+    CountingSink count;
+    PutReadResult(count, columnCount, fields, header);
+    std::string out;
+    out.reserve(count.size);
+    StringSink sink{out};
+    PutReadResult(sink, columnCount, fields, header);
+    return out;
+}
+
 }  // namespace kb

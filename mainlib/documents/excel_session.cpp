@@ -11,11 +11,13 @@
 #include "classlib/filefind.h"
 #include "classlib/module.h"
 #include "fileops.h"
+#include "namedmutex.h"
 #include "registry.h"
 
 namespace kb {
 
 const wchar_t kExcelBoxCaption[] = L"KelmoBrowser";
+const wchar_t kExcelStartMutexName[] = L"Local\\KelmoBrowser.SpreadsheetStart";
 
 namespace {
 
@@ -40,6 +42,13 @@ void ErrorBox(const wchar_t* format, const CString& a, const CString* b = nullpt
     if (b) text.Format(format, a.GetString(), b->GetString());
     else text.Format(format, a.GetString());
     classlib::ShowMessageBox(nullptr, text, kExcelBoxCaption, MB_OK | MB_ICONERROR);
+}
+
+// An application started outside a reading session: no other start runs
+// meanwhile, so no session's second snapshot can take it for its own.
+bool CreateOnItsOwn(COleDispatchDriver& app) {
+    NamedMutexHold lock(kExcelStartMutexName, kExcelStartWaitMs);
+    return app.CreateDispatch(kProgId) != FALSE;
 }
 
 }  // namespace
@@ -171,7 +180,10 @@ int CTevranExcel::ExcelOpen(const CString& path, const CString& password, int bR
     }
     if (IsExcelAlive() == 1) ExcelClose();
     m_pApplication = new COleDispatchDriver();
-    if (!m_pApplication->CreateDispatch(kProgId)) {
+    m_closeErrorShown = false;
+    bool created = m_pApplication->CreateDispatch(kProgId) != FALSE;
+    if (m_afterCreate) m_afterCreate();
+    if (!created) {
         delete m_pApplication;
         m_pApplication = nullptr;
         classlib::ShowMessageBox(nullptr, m_nLanguage ? kNotInstalledEn : kNotInstalledKo, kExcelBoxCaption, MB_OK);
@@ -247,7 +259,13 @@ void CTevranExcel::ExcelClose() {
             m_pApplication = nullptr;
         }
     } catch (const COleDispatchException& e) {
-        ErrorBox(L"ExcelClose> %s", BoxErrorText(e));
+        // An application may end before its answer to Quit reaches us (the
+        // later the busier the machine): gone now, it was closed as asked.
+        // Only one that still answers refused.
+        if (IsExcelAlive() == 1) {
+            if (!m_closeErrorShown) ErrorBox(L"ExcelClose> %s", BoxErrorText(e));
+            m_closeErrorShown = true;
+        }
     }
     // A workbook of an application that no longer answers is released here,
     // while the apartment of the export is still alive.
@@ -264,7 +282,7 @@ CString CTevranExcel::GetExcelVersion() {
         }
     }
     COleDispatchDriver app;
-    if (!app.CreateDispatch(kProgId)) return CString();
+    if (!CreateOnItsOwn(app)) return CString();
     CString version;
     try {
         version = GetApplicationVersion(app);
@@ -303,7 +321,7 @@ int CTevranExcel::SaveAs(const CString& path, CString password, int closeAfter) 
 int CTevranExcel::ShowExcel(const CString& path, const CString& password) {
     COleVariant missing = COleVariant::Missing(), no = COleVariant::Bool(false), yes = COleVariant::Bool(true);
     COleDispatchDriver app;
-    if (!app.CreateDispatch(kProgId)) return 0;
+    if (!CreateOnItsOwn(app)) return 0;
     try {
         app.InvokeHelper(kVisible, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, VTS_BOOL, FALSE);
         app.InvokeHelper(kDisplayAlerts, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, VTS_BOOL, FALSE);

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <vector>
 
 #include "classlib/automation.h"
@@ -72,6 +73,13 @@ public:
     HANDLE m_hProcess = nullptr;
     // Why the application was last found gone (its error message, or empty).
     CString m_strLostReason;
+    // Called by ExcelOpen right after its attempt to create the application
+    // (made or not), before any call to it: the export's second process
+    // snapshot and the end of its start lock.
+    std::function<void()> m_afterCreate;
+    // The error of a refused close was shown for this application: the
+    // destructor's close of the same application stays silent.
+    bool m_closeErrorShown = false;
 };
 
 // Module functions of the session.
@@ -104,6 +112,12 @@ CString MakeCellReference(int row, int column);
 // fraction ("1.5E-07"): fixed notation from its 15 significant digits, at
 // most 30 decimals, trailing zeros cut ("0.00000015"; "0." when all are zero).
 CString FixedFloatText(double value);
+
+// The named mutex (in Local\) held while an application is created, one
+// start at a time across the session's processes (see OpenAndRecord), and
+// how long a start waits for another before it goes on alone.
+extern const wchar_t kExcelStartMutexName[];
+constexpr DWORD kExcelStartWaitMs = 120000;
 
 // The caption of the library's message boxes.
 extern const wchar_t kExcelBoxCaption[];

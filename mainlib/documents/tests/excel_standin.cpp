@@ -17,6 +17,10 @@
 //   KB_XL_DIE_AT=N               the process ends at its Nth call
 //   KB_XL_RECENT_EMPTY=1         the recent-file list stays empty
 //   KB_XL_QUIT=ignore            Quit answers but the process stays
+//   KB_XL_QUIT=exit              the process ends inside Quit, before it answers
+//   KB_XL_SLOW_VALUE_MS=N[/even] each Range.Value answers after N ms (a read longer
+//                                than another session's close); with /even only in
+//                                the 1st, 3rd... process of the KB_XL_PID file
 //   KB_XL_LINGER=1               the process stays after its last release
 //   KB_XL_LBOUND=0               value arrays with lower bounds 0
 //   KB_XL_STATE=path             where a released visible application writes its state
@@ -57,6 +61,7 @@ const wchar_t kClsidText[] = L"{500D11C2-CAF4-4915-A7E0-F21DF78DC4C6}";
 
 DWORD g_mainThread;
 int g_calls;
+size_t g_startIndex;   // the processes in the KB_XL_PID file before this one
 std::map<std::wstring, int> g_memberCalls;
 
 std::wstring ProcessEnv(const wchar_t* name) {
@@ -411,6 +416,10 @@ HRESULT Obj::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VAR
     for (size_t i = 0; i < args.size(); ++i) line += (i ? L", " : L"") + TypeText(args[i]);
     Log(line + L")");
     if (!member || !*member) return DISP_E_MEMBERNOTFOUND;
+    std::wstring slow = Env(L"KB_XL_SLOW_VALUE_MS");
+    bool evenOnly = slow.find(L"/even") != std::wstring::npos;
+    if (!slow.empty() && name == L"Range.Value" && (!evenOnly || g_startIndex % 2 == 0))
+        ::Sleep(static_cast<DWORD>(std::wcstoul(slow.c_str(), nullptr, 10)));
     int nth = ++g_memberCalls[name];
     std::wstring fail = Env(L"KB_XL_FAIL");
     bool silent = !fail.empty() && fail.back() == L'!';   // raised without a description
@@ -952,6 +961,10 @@ void Application::Call(DISPID id, WORD flags, const Args& args, VARIANT* result)
     case 0x23C: SetDispatch(result, new Books()); return;
     case 0x4B2: SetDispatch(result, new RecentFiles()); return;
     case 0x12E:
+        if (Env(L"KB_XL_QUIT") == L"exit") {
+            Log(L"-- exit before answering Quit");
+            ::ExitProcess(0);
+        }
         if (Env(L"KB_XL_QUIT") != L"ignore") ::PostThreadMessageW(g_mainThread, WM_QUIT, 0, 0);
         return;
     }
@@ -1050,6 +1063,9 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i)
         if (!_wcsicmp(argv[i], L"/regserver") || !_wcsicmp(argv[i], L"-regserver")) return Register();
     g_mainThread = ::GetCurrentThreadId();
+    std::string pids;
+    if (ReadWhole(Env(L"KB_XL_PID"), pids))
+        for (char ch : pids) g_startIndex += ch == '\n';
     AppendFile(Env(L"KB_XL_PID"), std::to_string(::GetCurrentProcessId()) + "\n");
     if (FAILED(::CoInitialize(nullptr))) return 2;
     MSG msg;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +29,7 @@
 #include "excel_session.h"
 #include "gui_driver.h"
 #include "kelmobrowser.h"
+#include "returned.h"
 #include "testkit.h"
 
 using kb::CTevranExcel;
@@ -73,6 +77,12 @@ std::vector<std::pair<std::wstring, UINT>> g_boxes;
 int RecordBox(HWND, const wchar_t* text, const wchar_t*, UINT type) {
     g_boxes.emplace_back(text, type);
     return IDOK;
+}
+// The texts of the boxes shown, for a failure's message.
+std::string BoxTexts() {
+    std::string out;
+    for (auto& b : g_boxes) out += "[" + kbtest::Narrow(b.first) + "] ";
+    return out;
 }
 
 std::vector<DWORD> ReadPids(const std::wstring& file) {
@@ -184,6 +194,8 @@ const char kReadOnlyOpen[] =
     "Workbooks.Open call(BSTR:\"<book>\", I2:0, I2:1, I2:5, BSTR:\"\", BSTR:\"\", I2:1, missing, BSTR:\"\", "
     "I2:0, I2:1, I2:0, I2:1, I2:0, I2:0)";
 
+HMODULE Lib();
+
 // ---------------------------------------------------------------- session
 
 TEST(Session, OpenReadOnlyAndCloseMakeExactlyTheseCalls) {
@@ -268,7 +280,7 @@ TEST(Session, WrongPasswordMissingFilesAndNoApplication) {
         EXPECT_EQ(s.ExcelOpen(book.c_str(), L"secret", 1, err), -9);
         EXPECT_EQ(err, L"Excel open error []");
         EXPECT_EQ(st.Pids().size(), 2u);
-        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_TRUE(g_boxes.empty()) << BoxTexts();
     }
     // Without the registration: the box of the language flag, 0, the error text untouched.
     Standin st;
@@ -293,6 +305,30 @@ TEST(Session, WrongPasswordMissingFilesAndNoApplication) {
     EXPECT_EQ(g_boxes[0].second, static_cast<UINT>(MB_OK));
     EXPECT_EQ(g_boxes[1].first, L"Unable to run the Excel, because Excel program is not installed or other reasons.");
     EXPECT_TRUE(st.Pids().empty());
+}
+
+// A workbook path of 260 characters counts as missing: 0, and the
+// application is not started; one of 259 opens.
+TEST(Session, PathsAtTheLengthLimit) {
+    Com com;
+    Standin st;
+    std::wstring dir = st.Dir() + L"\\";
+    std::wstring at259 = dir + std::wstring(259 - dir.size() - 5, L'n') + L".xlsx";
+    std::wstring at260 = dir + std::wstring(260 - dir.size() - 5, L'm') + L".xlsx";
+    ASSERT_EQ(at259.size(), 259u);
+    ASSERT_EQ(at260.size(), 260u);
+    ASSERT_TRUE(kbtest::WriteFileBytes(at259, kSimpleBook));
+    ASSERT_TRUE(kbtest::WriteFileBytes(at260, kSimpleBook));
+    ASSERT_TRUE(kbtest::Exists(at260));
+    CTevranExcel s;
+    CString err;
+    EXPECT_EQ(s.ExcelOpen(at260.c_str(), L"", 1, err), 0);
+    EXPECT_TRUE(st.Pids().empty());
+    EXPECT_EQ(KB_EXPORT(Lib(), tvr_getexcelsheetcount)(at260.c_str(), L"", nullptr), 0);
+    EXPECT_TRUE(st.Pids().empty());
+    EXPECT_EQ(s.ExcelOpen(at259.c_str(), L"", 1, err), 1);
+    EXPECT_EQ(st.Pids().size(), 1u);
+    s.ExcelClose();
 }
 
 TEST(Session, ReopenQuitsTheFirstApplicationAndVersionErrorsAreShown) {
@@ -365,6 +401,22 @@ TEST(Session, ApplicationGoneIsReleasedWithoutBoxes) {
     EXPECT_EQ(s.m_Workbook.m_lpDispatch, nullptr);
     EXPECT_TRUE(g_boxes.empty());
     EXPECT_TRUE(st.LogHas("-- died at call 5"));
+}
+
+// An application that ends before its answer to Quit reaches the session
+// (the later the busier the machine) was closed as asked: no box.
+TEST(Session, QuitAnsweredByAnEndedApplicationIsNoError) {
+    Com com;
+    Standin st(Switches{{L"KB_XL_QUIT", L"exit"}});
+    std::wstring book = st.Book(L"book.xlsx", kSimpleBook);
+    CTevranExcel s;
+    CString err;
+    ASSERT_EQ(s.ExcelOpen(book.c_str(), L"", 1, err), 1);
+    s.ExcelClose();
+    EXPECT_EQ(s.m_pApplication, nullptr);
+    EXPECT_EQ(s.m_Workbook.m_lpDispatch, nullptr);
+    EXPECT_TRUE(st.LogHas("-- exit before answering Quit"));
+    EXPECT_TRUE(g_boxes.empty()) << BoxTexts();
 }
 
 TEST(Session, VersionTrustedLocationAndTemporaryNames) {
@@ -899,6 +951,55 @@ TEST(JsonText, LayoutIsTheStyledWritersOne) {
     EXPECT_EQ(kb::QuoteJsonString("\xED\x95\x9C\x1F\b\f\r\t\x7F"), "\"\xED\x95\x9C\\u001F\\b\\f\\r\\t\x7F\"");
 }
 
+// The read result written from the fields' literals is the text the styled
+// writer gives for the same document as a value tree: fields of 1, 24, 25
+// and 40 texts, one-line forms of 73 and 74 characters, null fields, all
+// fields null, no fields, 25 and more field names, escaped texts.
+TEST(JsonText, ReadResultIsTheStyledLayoutOfItsValueTree) {
+    std::vector<std::vector<std::vector<std::string>>> cases = {
+        {},
+        {{}},
+        {{}, {}, {}},
+        {{"a"}},
+        {{"a", "b"}, {}, {"q\"uote", "line\nbreak", "\x01", "\xED\x95\x9C"}},
+        {std::vector<std::string>(24, "v"), std::vector<std::string>(25, "w"), std::vector<std::string>(40, "")},
+        {{std::string(31, 'x'), std::string(33, 'y')}, {std::string(31, 'x'), std::string(34, 'y')}},
+        std::vector<std::vector<std::string>>(24),
+        std::vector<std::vector<std::string>>(25, {"c"}),
+        std::vector<std::vector<std::string>>(30),
+    };
+    Json::Value header(Json::objectValue);
+    header["result"] = "1";
+    header["load_file_name"] = "b\xED\x95\x9C.xlsx";
+    header["start_time"] = "17000000005";
+    header["compress"] = "false";
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto& fields = cases[k];
+        std::vector<kb::FieldTexts> texts(fields.size());
+        Json::Value dataset(Json::objectValue), data(Json::arrayValue), names(Json::arrayValue);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            Json::Value field;   // null unless a text is read
+            for (const std::string& t : fields[i]) {
+                texts[i].Append(t);
+                field.append(t);
+            }
+            data.append(field);
+            names.append("COL" + std::to_string(i));
+        }
+        dataset["column_count"] = static_cast<int>(fields.size());
+        dataset["column_data_arr"] = data;
+        dataset["column_name_arr"] = names;
+        dataset["id"] = "DS_EXCEL";
+        dataset["row_count"] = Json::UInt(fields.empty() ? 0 : fields[0].size());
+        dataset["row_info_arr"] = Json::Value(Json::arrayValue);
+        Json::Value doc(Json::objectValue);
+        doc["datasets"].append(dataset);
+        doc["header"] = header;
+        EXPECT_EQ(kb::WriteReadResultJson(static_cast<int>(fields.size()), texts, header), kb::WriteStyledJson(doc))
+            << "case " << k;
+    }
+}
+
 // ---------------------------------------------------------------- exports
 
 HMODULE Lib() {
@@ -914,8 +1015,8 @@ std::wstring JsonOutDir() {
 
 // The export's document as UTF-8, released with the library's function, and
 // kept for the Python check under the given name; start_time masked.
-std::string TakeDocument(wchar_t* doc, const char* name) {
-    auto freeMemory = KB_EXPORT(Lib(), freememory);
+std::string TakeDocument(wchar_t* doc, const char* name, void (*release)(void*) = nullptr) {
+    auto freeMemory = release ? release : KB_EXPORT(Lib(), freememory);
     EXPECT_NE(doc, nullptr);
     if (!doc) return "";
     std::string text = kbtest::Narrow(doc);
@@ -1034,7 +1135,18 @@ TEST(Exports, RecordLayoutsSheetsAndOffsetRanges) {
     doc = TakeDocument(readExcel(2, 2, 1, 2, 1, L"", 0, 1, book.c_str(), 3, nullptr, nullptr), "above");
     EXPECT_EQ(doc, ReadDoc(Dataset(1, "[\n            [ \"\", \"c3\", \"c4\" ]\n         ]", "[ \"COL0\" ]", 3),
                            "Book.XLSX"));
-    EXPECT_EQ(st.Pids().size(), 4u);
+    // Six fields from column A over C3:E7: A to E read from the first row
+    // (empty texts outside the cells), F right of the used range is null
+    // whatever its rows.
+    doc = TakeDocument(readExcel(2, 2, 0, 0, 1, L"", 0, 6, book.c_str(), 0, nullptr, nullptr), "rightofused");
+    const std::string empty7 = "[ \"\", \"\", \"\", \"\", \"\", \"\", \"\" ]";
+    EXPECT_EQ(doc, ReadDoc(Dataset(6,
+                                   "[\n            " + empty7 + ",\n            " + empty7 +
+                                       ",\n            [ \"\", \"\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\" ],\n            " +
+                                       empty7 + ",\n            " + empty7 + ",\n            null\n         ]",
+                                   "[ \"COL0\", \"COL1\", \"COL2\", \"COL3\", \"COL4\", \"COL5\" ]", 7),
+                           "Book.XLSX"));
+    EXPECT_EQ(st.Pids().size(), 5u);
 }
 
 TEST(Exports, ReadFailuresGiveTheirCodes) {
@@ -1079,6 +1191,210 @@ TEST(Exports, ReadFailuresGiveTheirCodes) {
     EXPECT_NE(doc.find("\"msg_content\" : \"Faild Read UsageRange["), std::string::npos);
     EXPECT_EQ(doc.find("\"msg_content\" : \"Faild Read UsageRange[]\""), std::string::npos);
     EXPECT_NE(doc.find("\"result\" : \"0\""), std::string::npos);
+}
+
+// The application ended at a call of a two-sheet read (calls 1-4 open, 5-36
+// read the first sheet, 37-68 the second, 69-72 close): the step it ended in
+// gives its code and the reason, also while cell reading measures the used
+// range of the last sheet (53-63); ended during the close, the read is whole.
+// A live application's error there goes on with the next worksheet.
+TEST(Exports, ApplicationEndedDuringAStep) {
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    const char* kBook = "sheet S\nA1 s:x\nsheet T\nA1 s:y\n";
+    struct Case {
+        const wchar_t* dieAt;
+        const char* code;   // nullptr: the whole read
+        const char* text;
+    } cases[] = {
+        {L"36", "50050", "Failed Read Cell To Buffer["}, {L"40", "50030", "Failed Read Sheet["},
+        {L"45", "50040", "Faild Read UsageRange["},      {L"52", "50050", "Failed Read Cell To Buffer["},
+        {L"54", "50050", "Failed Read Cell To Buffer["}, {L"57", "50050", "Failed Read Cell To Buffer["},
+        {L"63", "50050", "Failed Read Cell To Buffer["}, {L"67", "50050", "Failed Read Cell To Buffer["},
+        {L"68", "50050", "Failed Read Cell To Buffer["}, {L"72", nullptr, nullptr},
+    };
+    const std::string whole =
+        ReadDoc(Dataset(1, "[\n            [ \"x\", \"y\" ]\n         ]", "[ \"COL0\" ]", 2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kbtest::Narrow(c.dieAt));
+        Standin st(Switches{{L"KB_XL_DIE_AT", c.dieAt}});
+        std::wstring book = st.Book(L"book.xlsx", kBook);
+        std::string doc = TakeDocument(readExcel(0, 1, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), "ended");
+        EXPECT_TRUE(st.LogHas("-- died at call " + kbtest::Narrow(c.dieAt)));
+        if (!c.code) {
+            EXPECT_EQ(doc, whole);
+            continue;
+        }
+        EXPECT_EQ(doc.find("\"datasets\""), std::string::npos) << doc;
+        EXPECT_NE(doc.find(std::string("\"msg_code\" : \"") + c.code + "\""), std::string::npos) << doc;
+        size_t at = doc.find(std::string("\"msg_content\" : \"") + c.text);
+        ASSERT_NE(at, std::string::npos) << doc;
+        EXPECT_NE(doc[at + 17 + strlen(c.text)], ']') << doc;   // the reason is in the brackets
+        EXPECT_NE(doc.find("\"result\" : \"0\""), std::string::npos);
+    }
+    // The 4th used range (cell reading's of the last sheet) refused by a live
+    // application: that sheet gives nothing, the read goes on and succeeds.
+    Standin st(Switches{{L"KB_XL_FAIL", L"Worksheet.UsedRange#4"}});
+    std::wstring book = st.Book(L"book.xlsx", kBook);
+    std::string doc = TakeDocument(readExcel(0, 1, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr), "refused");
+    EXPECT_EQ(doc, ReadDoc(Dataset(1, "[\n            [ \"x\" ]\n         ]", "[ \"COL0\" ]", 1)));
+}
+
+// A read whose memory runs out (through the seam of the read's own copy of
+// the export, linked here) at each stage: keeping the cells, writing the
+// text, taking the returned block. Each gives the failure document, never
+// NULL, and the next read is whole.
+TEST(Exports, AReadOutOfMemoryGivesTheFailureDocument) {
+    Standin st;
+    std::string rows = "sheet S\n";
+    for (int r = 1; r <= 30; ++r) rows += "A" + std::to_string(r) + " s:a" + std::to_string(r) + "\nB" + std::to_string(r) + " i:" + std::to_string(r) + "\n";
+    std::wstring book = st.Book(L"book.xlsx", rows);
+    auto read = [&] { return ::tvr_readexcel(0, 0, 0, 0, 1, L"", 0, 2, book.c_str(), 0, nullptr, nullptr); };
+    kb::SetReadMemoryLimit(SIZE_MAX);
+    wchar_t* raw = read();
+    ASSERT_NE(raw, nullptr);
+    const kb::ReadMemoryUse use = kb::LastReadMemoryUse();
+    EXPECT_EQ(use.block, (wcslen(raw) + 1) * sizeof(wchar_t));
+    EXPECT_GT(use.cells, 60u * 4);
+    const std::string whole = TakeDocument(raw, "memory", kb::FreeReturnedBlock);
+    EXPECT_NE(whole.find("\"a30\""), std::string::npos);
+    const std::string failure = FailDoc("50050", "Failed Read Cell To Buffer[Not enough memory.]");
+    for (size_t limit : {size_t(0), use.cells / 2, use.cells + use.text - 1, use.cells + use.text + use.block - 1}) {
+        kb::SetReadMemoryLimit(limit);
+        std::string doc = TakeDocument(read(), "memory", kb::FreeReturnedBlock);
+        EXPECT_EQ(doc, failure) << limit;
+    }
+    // The heap still exhausted for the failure document: the block taken at
+    // the start holds it, without the message.
+    kb::SetReadMemoryLimit(0, true);
+    EXPECT_EQ(TakeDocument(read(), "memory", kb::FreeReturnedBlock), FailDoc("50050", ""));
+    kb::SetReadMemoryLimit(use.cells + use.text + use.block);
+    EXPECT_EQ(TakeDocument(read(), "memory", kb::FreeReturnedBlock), whole);
+    kb::SetReadMemoryLimit(SIZE_MAX);
+}
+
+// Two reads at once, from two threads of one host and from two hosts,
+// several times: the start sequence runs one at a time, so each session
+// finds and ends only its own application and both reads are whole. A start
+// lock abandoned by a thread that ended holding it is taken over.
+TEST(Exports, TwoReadsAtOnce) {
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    // The first application of each pair reads for 9 s, past the other
+    // session's close and its wait for its process (3 s): a session that took
+    // the other's process for its own would end it in the middle of that read.
+    Standin st(Switches{{L"KB_XL_SLOW_VALUE_MS", L"9000/even"}});
+    std::wstring book = st.Book(L"book.xlsx", "sheet S\nA1 s:one\nA2 s:two\n");
+    const std::string whole = ReadDoc(Dataset(1, "[\n            [ \"one\", \"two\" ]\n         ]", "[ \"COL0\" ]", 2));
+    std::thread([] { ::CreateMutexW(nullptr, TRUE, kb::kExcelStartMutexName); }).join();
+    for (int round = 0; round < 2; ++round) {
+        HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        wchar_t* docs[2] = {};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 2; ++k)
+            threads.emplace_back([&, k] {
+                ::WaitForSingleObject(go, INFINITE);
+                docs[k] = readExcel(0, 0, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr);
+            });
+        ::SetEvent(go);
+        for (auto& t : threads) t.join();
+        ::CloseHandle(go);
+        for (wchar_t* d : docs) EXPECT_EQ(TakeDocument(d, "together"), whole) << "threads, round " << round;
+    }
+    // Two host processes, each this program running the case below.
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring json = kbtest::EnvPath("KB_XL_JSON_OUT");
+    ::SetEnvironmentVariableW(L"KB_XL_JSON_OUT", nullptr);   // the hosts keep no documents
+    ::SetEnvironmentVariableW(L"KB_XL_HOST_BOOK", book.c_str());
+    for (int round = 0; round < 2; ++round) {
+        std::wstring goName = L"Local\\KbXlHostsGo" + std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(round);
+        HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, goName.c_str());
+        ::SetEnvironmentVariableW(L"KB_XL_HOST_GO", goName.c_str());
+        PROCESS_INFORMATION hosts[2] = {};
+        std::wstring outs[2];
+        for (int k = 0; k < 2; ++k) {
+            outs[k] = st.Dir() + L"\\host" + std::to_wstring(round) + L"_" + std::to_wstring(k) + L".txt";
+            ::SetEnvironmentVariableW(L"KB_XL_HOST_OUT", outs[k].c_str());
+            std::wstring cmd = L"\"" + std::wstring(self) +
+                               L"\" --gtest_also_run_disabled_tests --gtest_filter=Host.DISABLED_ReadWhenReleased";
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            ASSERT_TRUE(::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &hosts[k]));
+        }
+        EXPECT_TRUE(kbtest::PumpUntil(
+            [&] { return kbtest::Exists(outs[0] + L".ready") && kbtest::Exists(outs[1] + L".ready"); }, 60000));
+        ::SetEvent(go);
+        for (auto& h : hosts) {
+            EXPECT_EQ(::WaitForSingleObject(h.hProcess, 120000), WAIT_OBJECT_0);
+            ::CloseHandle(h.hThread);
+            ::CloseHandle(h.hProcess);
+        }
+        ::CloseHandle(go);
+        for (const std::wstring& out : outs) {
+            std::string text = kbtest::ReadFileBytes(out);
+            size_t at = text.find("\"start_time\" : \"");
+            if (at != std::string::npos) text.replace(at + 16, text.find('"', at + 16) - at - 16, "T");
+            EXPECT_EQ(text, whole) << "hosts, round " << round;
+        }
+    }
+    for (const wchar_t* n : {L"KB_XL_HOST_BOOK", L"KB_XL_HOST_GO", L"KB_XL_HOST_OUT"}) ::SetEnvironmentVariableW(n, nullptr);
+    if (!json.empty()) ::SetEnvironmentVariableW(L"KB_XL_JSON_OUT", json.c_str());
+    EXPECT_EQ(st.Pids().size(), 8u);   // one application for each of the eight reads
+}
+
+// One host of TwoReadsAtOnce: waits for the event, reads, writes the document.
+TEST(Host, DISABLED_ReadWhenReleased) {
+    std::wstring book = kbtest::EnvPath("KB_XL_HOST_BOOK"), out = kbtest::EnvPath("KB_XL_HOST_OUT");
+    std::wstring goName = kbtest::EnvPath("KB_XL_HOST_GO");
+    ASSERT_FALSE(out.empty());
+    HANDLE go = ::OpenEventW(SYNCHRONIZE, FALSE, goName.c_str());
+    ASSERT_NE(go, nullptr);
+    kbtest::WriteFileBytes(out + L".ready", "");
+    ASSERT_EQ(::WaitForSingleObject(go, 60000), WAIT_OBJECT_0);
+    ::CloseHandle(go);
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    auto freeMemory = KB_EXPORT(Lib(), freememory);
+    wchar_t* doc = readExcel(0, 0, 0, 0, 1, L"", 0, 1, book.c_str(), 0, nullptr, nullptr);
+    ASSERT_NE(doc, nullptr);
+    kbtest::WriteFileBytes(out, kbtest::Narrow(doc));
+    freeMemory(doc);
+}
+
+// The start time: seconds since 1970 UTC and the milliseconds, from the
+// system clock whatever zone TZ names (the zone entry runs this under
+// TZ=Asia/Seoul, a name of the Area/City form the C run time cannot read).
+TEST(StartTime, SecondsSince1970FromTheSystemClock) {
+    auto readExcel = KB_EXPORT(Lib(), tvr_readexcel);
+    if (kbtest::Env("TZ") == "Asia/Seoul") {
+        TIME_ZONE_INFORMATION tz;
+        ::GetTimeZoneInformation(&tz);
+        ASSERT_EQ(tz.Bias, -540);   // the system took the zone
+    }
+    auto unixNow = [] {
+        FILETIME ft;
+        ::GetSystemTimeAsFileTime(&ft);
+        unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+        return static_cast<long long>((t - 116444736000000000ULL) / 10000000ULL);
+    };
+    Standin st;
+    std::wstring csv = st.Book(L"data.csv", "a\n");
+    for (int i = 0; i < 3; ++i) {
+        long long before = unixNow();
+        wchar_t* raw = readExcel(0, 0, 0, 0, 1, L"", 0, 1, csv.c_str(), 0, nullptr, nullptr);
+        long long after = unixNow();
+        ASSERT_NE(raw, nullptr);
+        std::string text = kbtest::Narrow(raw);
+        KB_EXPORT(Lib(), freememory)(raw);
+        size_t at = text.find("\"start_time\" : \"") + 16;
+        std::string stamp = text.substr(at, text.find('"', at) - at);
+        bool inWindow = false;
+        for (size_t cut = stamp.size() > 3 ? stamp.size() - 3 : 1; cut < stamp.size(); ++cut) {
+            long long secs = std::stoll(stamp.substr(0, cut));
+            int ms = std::stoi(stamp.substr(cut));
+            if (secs >= before && secs <= after && ms < 1000 && std::to_string(ms) == stamp.substr(cut)) inWindow = true;
+        }
+        EXPECT_TRUE(inWindow) << stamp << " " << before << ".." << after;
+    }
+    EXPECT_TRUE(st.Pids().empty());
 }
 
 TEST(Exports, OtherFileTypesAndACancelledDialog) {
@@ -1314,17 +1630,46 @@ TEST(Exports, ShowFailureQuitsTheApplication) {
     EXPECT_FALSE(show(L"", nullptr));
 }
 
+BOOL CALLBACK FirstVisibleDialog(HWND w, LPARAM found) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(w, cls, 16);
+    if (std::wcscmp(cls, L"#32770") != 0 || !::IsWindowVisible(w)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+}
+
 TEST(Exports, SessionEndsTheProcessItFoundWhenCloseFails) {
     auto count = KB_EXPORT(Lib(), tvr_getexcelsheetcount);
     // The workbook's Close fails: the box, no Quit; the application would stay.
     Standin st(Switches{{L"KB_XL_FAIL", L"Workbook.Close"}, {L"KB_XL_LINGER", L"1"}});
     std::wstring book = st.Book(L"book.xlsx", "sheet A\nsheet B\n");
-    // The export's close and the session's own close on destruction both fail.
+    // The export's close fails; the session's own close on destruction fails
+    // as well, without a second box. Every box is answered until the export
+    // returns, so a second one shows here instead of holding the export.
     std::vector<std::wstring> boxes;
-    gui::Driver driver(AnswerBoxes(2, boxes));
+    std::atomic<bool> returned{false};
+    gui::Driver driver([&](gui::Driver& d) {
+        while (!returned) {
+            HWND dlg = nullptr;
+            ::EnumThreadWindows(d.TestThread(), FirstVisibleDialog, reinterpret_cast<LPARAM>(&dlg));
+            if (!dlg) {
+                ::Sleep(20);
+                continue;
+            }
+            HWND text = gui::Driver::FindChild(dlg, L"Static");
+            while (text && gui::Driver::Text(text).empty()) text = ::FindWindowExW(dlg, text, L"Static", nullptr);
+            boxes.push_back(text ? gui::Driver::Text(text) : L"");
+            d.Press(dlg, IDOK);
+            d.WaitGone(dlg);
+        }
+    });
     EXPECT_EQ(count(book.c_str(), L"", nullptr), 2);
+    returned = true;
     EXPECT_EQ(driver.Finish(), "");
-    EXPECT_EQ(boxes, std::vector<std::wstring>(2, L"ExcelClose> The stand-in refuses Workbook.Close."));
+    EXPECT_EQ(boxes, std::vector<std::wstring>(1, L"ExcelClose> The stand-in refuses Workbook.Close."));
+    size_t closes = 0;
+    for (const std::string& c : st.Calls()) closes += c.rfind("Workbook.Close", 0) == 0;
+    EXPECT_EQ(closes, 2u);   // the destructor did try again
     ASSERT_EQ(st.Pids().size(), 1u);
     EXPECT_FALSE(Running(st.Pids()[0]));   // ended by the session before the export returned
     EXPECT_FALSE(st.LogHas("Application.Quit"));
