@@ -253,7 +253,7 @@ const Rule* RuleOf(uint32_t type) {
 
 const uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
-bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t bitsBytes, uint32_t usage, size_t* tableEnd,
+bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, size_t bitsBytes, uint32_t usage,
                     bool packed) {
     if (infoBytes < 12 || usage > 2) return false;
     uint32_t headerSize = U32(info);
@@ -299,26 +299,23 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t bitsBytes, uin
     uint64_t table = headerSize;
     if (compression == kBiBitfields && headerSize == 40) table += 12;
     if (usage != 2) table += entries * (usage == 1 ? 2 : headerSize == 12 ? 3 : 4);
-    if (table > infoBytes) return false;
-    *tableEnd = size_t(table);
+    if (table > tableBytes) return false;
     uint64_t heightRows = height < 0 ? uint64_t(-height) : uint64_t(height);
     uint64_t stride = (width * bitCount + 31) / 32 * 4;
     if (rle && imageSize == 0) return false;  // the runs' length bounds their decoding
     uint64_t need = rle ? imageSize : stride * heightRows;
-    if (packed) return need <= infoBytes - table;
+    if (packed) return need <= tableBytes - table;
     return need <= bitsBytes;
 }
 
 }  // namespace
 
-bool DibSound(const uint8_t* info, size_t infoBytes, size_t bitsBytes, uint32_t usage) {
-    size_t tableEnd = 0;
-    return info && DibHeaderSound(info, infoBytes, bitsBytes, usage, &tableEnd, false);
+bool DibSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, size_t bitsBytes, uint32_t usage) {
+    return info && infoBytes <= tableBytes && DibHeaderSound(info, infoBytes, tableBytes, bitsBytes, usage, false);
 }
 
 bool PackedDibSound(const uint8_t* data, size_t length, uint32_t usage) {
-    size_t tableEnd = 0;
-    return data && DibHeaderSound(data, length, 0, usage, &tableEnd, true);
+    return data && DibHeaderSound(data, length, length, 0, usage, true);
 }
 
 namespace {
@@ -619,11 +616,12 @@ bool PlusRecordSound(uint16_t type, uint16_t flags, const uint8_t* data, size_t 
 }
 
 // The comment's bytes after "EMF+": records of type, flags, size and data
-// size, each within the comment, its data within itself.
+// size, each within the comment, its data within itself. Fewer than 12
+// bytes at the end are no record and are not played (GDI+ writes such
+// tails).
 bool PlusRecordsSound(const uint8_t* p, size_t length, PendingObject& pending) {
     size_t at = 0;
-    while (at < length) {
-        if (length - at < 12) return false;
+    while (length - at >= 12) {
         uint16_t type = uint16_t(Get16(p + at)), flags = uint16_t(Get16(p + at + 2));
         size_t size = U32(p + at + 4), dataSize = U32(p + at + 8);
         if (size < 12 || size % 4 != 0 || size > length - at || dataSize > size - 12) return false;
@@ -638,7 +636,7 @@ bool PlusRecordsSound(const uint8_t* p, size_t length, PendingObject& pending) {
 // An EMRTEXT at `base`: characters from offString, and the spacing array
 // (one value per character, two with the vertical-spacing option) from
 // offDx when there is one.
-bool TextSound(const uint8_t* record, size_t size, size_t base, uint32_t charSize) {
+bool TextSound(uint8_t* copy, const uint8_t* record, size_t size, size_t base, uint32_t charSize) {
     if (!Within(base, 1, 40, size)) return false;
     uint64_t chars = U32(record + base + 8), offString = U32(record + base + 12);
     uint32_t options = U32(record + base + 16);
@@ -646,7 +644,14 @@ bool TextSound(const uint8_t* record, size_t size, size_t base, uint32_t charSiz
     if (chars == 0) return true;
     if (!Within(offString, chars, charSize, size)) return false;
     const uint32_t kVerticalSpacing = 0x2000;
-    return offDx == 0 || Within(offDx, chars, (options & kVerticalSpacing) ? 8 : 4, size);
+    if (offDx == 0) return true;
+    if (!Within(offDx, chars, 4, size)) return false;
+    if ((options & kVerticalSpacing) && !Within(offDx, chars, 8, size)) {
+        // GDI records the vertical-spacing option with one value per
+        // character: played as it was recorded, horizontal spacing only.
+        if (copy) Put32(copy + base + 16, options & ~kVerticalSpacing);
+    }
+    return true;
 }
 
 bool RegionSound(const uint8_t* record, size_t size, const Rule& rule) {
@@ -677,7 +682,7 @@ bool BitmapSound(uint8_t* copy, const uint8_t* record, size_t size, const Bitmap
         return true;
     }
     uint32_t usage = b.usageAt ? U32(record + b.usageAt) : 0;
-    return DibSound(record + offBmi, size_t(cbBmi), size_t(cbBits), usage);
+    return DibSound(record + offBmi, size_t(cbBmi), size_t(size - offBmi), size_t(cbBits), usage);
 }
 
 bool GradientSound(const uint8_t* record, size_t size) {
@@ -736,14 +741,14 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
         for (uint64_t i = 0; i < counts[0]; ++i) sum += U32(record + 32 + i * 4);
         return sum == counts[1];
     }
-    case kTextA: return TextSound(record, size, 36, 1);
-    case kTextW: return TextSound(record, size, 36, 2);
+    case kTextA: return TextSound(copy, record, size, 36, 1);
+    case kTextW: return TextSound(copy, record, size, 36, 2);
     case kPolyTextA:
     case kPolyTextW: {
         uint64_t n = U32(record + 36);
         if (!Within(40, n, 40, size)) return false;
         for (uint64_t i = 0; i < n; ++i)
-            if (!TextSound(record, size, 40 + size_t(i) * 40, rule->special == kPolyTextA ? 1 : 2)) return false;
+            if (!TextSound(copy, record, size, 40 + size_t(i) * 40, rule->special == kPolyTextA ? 1 : 2)) return false;
         return true;
     }
     case kSmallText: return SmallTextSound(record, size);

@@ -31,15 +31,17 @@ bool EmfPlayableCopy(const uint8_t* data, size_t length, std::vector<uint8_t>& o
 // EmfPlayableCopy without keeping the copy.
 bool EmfRecordsSound(const uint8_t* data, size_t length);
 
-// A device-independent bitmap as metafile records carry it: the information
-// header (`info`, `infoBytes` long) and the pixel bits (`bits`, `bitsBytes`
-// long), the colour table read as RGB quads (usage 0) or 16-bit palette
-// indices (usage 1). True when the header is one the format defines (12,
-// 40, 52, 56, 108 or 124 bytes; one plane; 1, 4, 8, 16, 24 or 32 bits;
+// A device-independent bitmap as enhanced metafile records carry it: the
+// information header at `info` (`infoBytes` long, `tableBytes` to the end
+// of its record) and the pixel bits (`bitsBytes` long), the colour table
+// read as RGB quads (usage 0), 16-bit palette indices (1) or absent (2).
+// True when the header is one the format defines (12, 40, 52, 56, 108 or
+// 124 bytes within infoBytes; one plane; 1, 4, 8, 16, 24 or 32 bits;
 // uncompressed, bit fields or run-length of its depth), its colour table
-// and masks lie within infoBytes and the bits its size needs lie within
-// bitsBytes.
-bool DibSound(const uint8_t* info, size_t infoBytes, size_t bitsBytes, uint32_t usage);
+// and masks lie within the record (GDI records the table outside the
+// header's size at times; playback reads it from the header on) and the
+// bits its size needs lie within bitsBytes.
+bool DibSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, size_t bitsBytes, uint32_t usage);
 
 // The same for a packed bitmap (header, colour table and bits in one run of
 // `length` bytes), as Windows metafile records carry it.

@@ -188,9 +188,10 @@ bool RecordSound(const uint8_t* record, size_t size, Objects& objects) {
     case kDibBits:
         return PackedDibSound(p + rule->params * 2, bytes - rule->params * 2, word(rule->extra));
     case kDibBrush: {
-        const uint32_t kDibPattern = 5;  // packed bitmaps only
-        if (word(0) != kDibPattern) return false;
-        return PackedDibSound(p + 4, bytes - 4, word(1)) && objects.Create();
+        // Both styles carry a packed bitmap; a pattern's colours are RGB.
+        const uint32_t kPattern = 3, kDibPattern = 5;
+        if (word(0) != kPattern && word(0) != kDibPattern) return false;
+        return PackedDibSound(p + 4, bytes - 4, word(0) == kPattern ? 0 : word(1)) && objects.Create();
     }
     case kRegion: return RegionSound(p, bytes) && objects.Create();
     case kEscape: return Within(4, word(1), 1, bytes);
