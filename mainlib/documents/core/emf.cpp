@@ -29,7 +29,34 @@ bool Within(uint64_t start, uint64_t count, uint64_t element, uint64_t size) {
 enum Flag : uint8_t {
     kCount16 = 1,   // the count is a 16-bit field
     kOptional = 2,  // an offset of 0 means the array is absent
+    kPoints = 4,    // 32-bit points: each coordinate within kCoordinateLimit
 };
+
+// Coordinates are bounded well inside GDI's 28-bit space (+-2^27): playback
+// walks an arc's or ellipse's whole outline point by point, and fed tens
+// of millions of units it dies or never ends (found by the metafile
+// fuzzer); 2^23 units is 84 m at 0.01 mm, beyond any drawing.
+const int64_t kCoordinateLimit = int64_t(1) << 23;
+// Transform elements, scales and angles: finite and within this.
+const float kFloatLimit = 1e7f;
+
+bool CoordinatesSound(const uint8_t* p, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        int64_t v = int32_t(Get32(p + i * 4));
+        if (v > kCoordinateLimit || v < -kCoordinateLimit) return false;
+    }
+    return true;
+}
+
+bool FloatsSound(const uint8_t* p, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t bits = Get32(p + i * 4);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        if (!(v <= kFloatLimit && v >= -kFloatLimit)) return false;  // NaN fails both
+    }
+    return true;
+}
 
 // An array inside a record: its element count at `countAt`; its first
 // byte at the offset the field at `offsetAt` holds, or else at `start`,
@@ -72,6 +99,8 @@ struct Rule {
     Handle handles[2];
     Bitmap bitmaps[2];
     uint16_t regionSizeAt = 0, regionAt = 0;
+    uint16_t coordsAt = 0, floatsAt = 0;  // 32-bit coordinates and floats of the fixed part
+    uint8_t coords = 0, floats = 0;
     Special special = kPlain;
 
     constexpr Rule(uint32_t t, uint16_t f) : type(t), fixed(f) {}
@@ -90,6 +119,23 @@ struct Rule {
     }
     // count at countAt, elements right after the previous array
     constexpr Rule After(uint16_t countAt, uint8_t element) const { return At(countAt, 0, element); }
+    constexpr Rule Pts() const {
+        Rule r = *this;
+        r.arrays[FreeArray() - 1].flags |= kPoints;
+        return r;
+    }
+    constexpr Rule Coords(uint16_t at, uint8_t n) const {
+        Rule r = *this;
+        r.coordsAt = at;
+        r.coords = n;
+        return r;
+    }
+    constexpr Rule Floats(uint16_t at, uint8_t n) const {
+        Rule r = *this;
+        r.floatsAt = at;
+        r.floats = n;
+        return r;
+    }
     constexpr Rule Count16() const {
         Rule r = *this;
         r.arrays[FreeArray() - 1].flags |= kCount16;
@@ -123,20 +169,20 @@ struct Rule {
 // records then have a 16-byte bounds rectangle).
 constexpr Rule kRules[] = {
     Rule(1, 88).Offset(60, 64, 2, kOptional).Is(kHeaderRecord),  // header: description
-    Rule(2, 28).At(24, 28, 8),     // poly Bezier: points
-    Rule(3, 28).At(24, 28, 8),     // polygon
-    Rule(4, 28).At(24, 28, 8),     // polyline
-    Rule(5, 28).At(24, 28, 8),     // poly Bezier to
-    Rule(6, 28).At(24, 28, 8),     // polyline to
-    Rule(7, 32).At(24, 32, 4).After(28, 8).Is(kSumOfCounts),  // poly-polyline: counts, points
-    Rule(8, 32).At(24, 32, 4).After(28, 8).Is(kSumOfCounts),  // poly-polygon
-    Rule(9, 16),   // set window extent
-    Rule(10, 16),  // set window origin
-    Rule(11, 16),  // set viewport extent
-    Rule(12, 16),  // set viewport origin
-    Rule(13, 16),  // set brush origin
+    Rule(2, 28).At(24, 28, 8).Pts(),     // poly Bezier: points
+    Rule(3, 28).At(24, 28, 8).Pts(),     // polygon
+    Rule(4, 28).At(24, 28, 8).Pts(),     // polyline
+    Rule(5, 28).At(24, 28, 8).Pts(),     // poly Bezier to
+    Rule(6, 28).At(24, 28, 8).Pts(),     // polyline to
+    Rule(7, 32).At(24, 32, 4).After(28, 8).Pts().Is(kSumOfCounts),  // poly-polyline: counts, points
+    Rule(8, 32).At(24, 32, 4).After(28, 8).Pts().Is(kSumOfCounts),  // poly-polygon
+    Rule(9, 16).Coords(8, 2),   // set window extent
+    Rule(10, 16).Coords(8, 2),  // set window origin
+    Rule(11, 16).Coords(8, 2),  // set viewport extent
+    Rule(12, 16).Coords(8, 2),  // set viewport origin
+    Rule(13, 16).Coords(8, 2),  // set brush origin
     Rule(14, 20).Offset(8, 12, 4, kOptional),  // end of file: palette entries
-    Rule(15, 20),  // set pixel
+    Rule(15, 20).Coords(8, 2),  // set pixel
     Rule(16, 12),  // set mapper flags
     Rule(17, 12),  // set map mode
     Rule(18, 12),  // set background mode
@@ -147,39 +193,39 @@ constexpr Rule kRules[] = {
     Rule(23, 32),  // set colour adjustment
     Rule(24, 12),  // set text colour
     Rule(25, 12),  // set background colour
-    Rule(26, 16),  // offset clip region
-    Rule(27, 16),  // move to
+    Rule(26, 16).Coords(8, 2),  // offset clip region
+    Rule(27, 16).Coords(8, 2),  // move to
     Rule(28, 8),   // set meta region
-    Rule(29, 24),  // exclude clip rectangle
-    Rule(30, 24),  // intersect clip rectangle
-    Rule(31, 24),  // scale viewport extent
-    Rule(32, 24),  // scale window extent
+    Rule(29, 24).Coords(8, 4),  // exclude clip rectangle
+    Rule(30, 24).Coords(8, 4),  // intersect clip rectangle
+    Rule(31, 24).Coords(8, 4),  // scale viewport extent
+    Rule(32, 24).Coords(8, 4),  // scale window extent
     Rule(33, 8),   // save DC
     Rule(34, 12),  // restore DC
-    Rule(35, 32),  // set world transform
-    Rule(36, 36),  // modify world transform
+    Rule(35, 32).Floats(8, 6),  // set world transform
+    Rule(36, 36).Floats(8, 6),  // modify world transform
     Rule(37, 12).Slot1(8, kSelects),  // select object
     Rule(38, 28).Slot1(8, kCreates),  // create pen
     Rule(39, 24).Slot1(8, kCreates),  // create brush
     Rule(40, 12).Slot1(8, kUses),     // delete object
-    Rule(41, 28),  // angle arc
-    Rule(42, 24),  // ellipse
-    Rule(43, 24),  // rectangle
-    Rule(44, 32),  // rounded rectangle
-    Rule(45, 40),  // arc
-    Rule(46, 40),  // chord
-    Rule(47, 40),  // pie
+    Rule(41, 28).Coords(8, 3).Floats(20, 2),  // angle arc: centre, radius; angles
+    Rule(42, 24).Coords(8, 4),  // ellipse
+    Rule(43, 24).Coords(8, 4),  // rectangle
+    Rule(44, 32).Coords(8, 6),  // rounded rectangle
+    Rule(45, 40).Coords(8, 8),  // arc
+    Rule(46, 40).Coords(8, 8),  // chord
+    Rule(47, 40).Coords(8, 8),  // pie
     Rule(48, 12).Slot1(8, kSelects),  // select palette
     Rule(49, 16).Slot1(8, kCreates).At(14, 16, 4).Count16(),  // create palette: entries
     Rule(50, 20).Slot1(8, kUses).At(16, 20, 4),  // set palette entries
     Rule(51, 16).Slot1(8, kUses),  // resize palette
     Rule(52, 8),   // realize palette
-    Rule(53, 24),  // flood fill
-    Rule(54, 16),  // line to
-    Rule(55, 40),  // arc to
-    Rule(56, 28).At(24, 28, 8).After(24, 1),  // poly draw: points, then their kinds
+    Rule(53, 24).Coords(8, 2),  // flood fill
+    Rule(54, 16).Coords(8, 2),  // line to
+    Rule(55, 40).Coords(8, 8),  // arc to
+    Rule(56, 28).At(24, 28, 8).Pts().After(24, 1),  // poly draw: points, then their kinds
     Rule(57, 12),  // set arc direction
-    Rule(58, 12),  // set miter limit
+    Rule(58, 12).Floats(8, 1),  // set miter limit
     Rule(59, 8),   // begin path
     Rule(60, 8),   // end path
     Rule(61, 8),   // close figure
@@ -196,15 +242,15 @@ constexpr Rule kRules[] = {
     Rule(73, 28).Region(24, 28),  // invert region
     Rule(74, 28).Region(24, 28),  // paint region
     Rule(75, 16).Region(8, 16),   // select clip region
-    Rule(76, 100).Dib(84, 80),    // bit block transfer
-    Rule(77, 108).Dib(84, 80),    // stretch block transfer
-    Rule(78, 128).Dib(84, 80).Dib(112, 108),  // masked transfer: source, mask
-    Rule(79, 140).Dib(96, 92).Dib(124, 120),  // parallelogram transfer
-    Rule(80, 76).Dib(48, 64),     // set DIB bits to device
-    Rule(81, 80).Dib(48, 64),     // stretch DIB bits
+    Rule(76, 100).Dib(84, 80).Coords(24, 4).Floats(52, 6),    // bit block transfer
+    Rule(77, 108).Dib(84, 80).Coords(24, 4).Floats(52, 6),    // stretch block transfer
+    Rule(78, 128).Dib(84, 80).Dib(112, 108).Coords(24, 4).Floats(52, 6),  // masked transfer: source, mask
+    Rule(79, 140).Dib(96, 92).Dib(124, 120).Coords(24, 6).Floats(64, 6),  // parallelogram transfer
+    Rule(80, 76).Dib(48, 64).Coords(24, 6),     // set DIB bits to device
+    Rule(81, 80).Dib(48, 64).Coords(24, 6),     // stretch DIB bits
     Rule(82, 104).Slot1(8, kCreates),  // create font
-    Rule(83, 76).Is(kTextA),      // text, 8-bit characters
-    Rule(84, 76).Is(kTextW),      // text, 16-bit characters
+    Rule(83, 76).Floats(28, 2).Coords(36, 2).Is(kTextA),      // text, 8-bit characters
+    Rule(84, 76).Floats(28, 2).Coords(36, 2).Is(kTextW),      // text, 16-bit characters
     Rule(85, 28).At(24, 28, 4),   // poly Bezier, 16-bit points
     Rule(86, 28).At(24, 28, 4),   // polygon, 16-bit points
     Rule(87, 28).At(24, 28, 4),   // polyline, 16-bit points
@@ -233,9 +279,9 @@ constexpr Rule kRules[] = {
     Rule(111, 24).Slot1(8, kUses),  // colour-correct palette
     Rule(112, 20).At(12, 20, 1).After(16, 1),  // set ICM profile: name, data
     Rule(113, 20).At(12, 20, 1).After(16, 1),  // set ICM profile (wide)
-    Rule(114, 108).Dib(84, 80),   // alpha blend
+    Rule(114, 108).Dib(84, 80).Coords(24, 4).Floats(52, 6),   // alpha blend
     Rule(115, 12),  // set layout
-    Rule(116, 108).Dib(84, 80),   // transparent transfer
+    Rule(116, 108).Dib(84, 80).Coords(24, 4).Floats(52, 6),   // transparent transfer
     Rule(118, 36).Is(kGradient),  // gradient fill
     Rule(119, 20),  // set linked fonts
     Rule(120, 16),  // set text justification
@@ -290,9 +336,12 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
     if (rle && height < 0) return false;  // run-length bitmaps are bottom-up
     // The colour table: at most 2^bits entries for palette depths; the
     // bit-field masks follow a 40-byte header.
+    // (Playback reads as many entries as the header names, even past the
+    // depth's count: a larger count is refused, not cut down.)
     uint64_t entries = colours;
     if (bitCount <= 8) {
-        if (entries == 0 || entries > (uint64_t(1) << bitCount)) entries = uint64_t(1) << bitCount;
+        if (entries > (uint64_t(1) << bitCount)) return false;
+        if (entries == 0) entries = uint64_t(1) << bitCount;
     } else if (entries > 256) {
         return false;
     }
@@ -407,6 +456,33 @@ constexpr PlusRule kPlusRules[] = {
     {0x4037, 4, 0, 0, 0, 0, kNoBrush, true, kPlusPlain},     // stroke and fill path
 };
 
+// The floats of the fixed parts (angles, tensions, transforms, source and
+// layout rectangles): finite and within kFloatLimit, as the points are.
+struct PlusFloats {
+    uint16_t type;
+    uint8_t at, count;
+};
+constexpr PlusFloats kPlusFloats[] = {
+    {0x4010, 4, 2},   // fill pie: start and sweep angles
+    {0x4011, 0, 2},   // draw pie
+    {0x4012, 0, 2},   // draw arc
+    {0x4016, 4, 1},   // fill closed curve: tension
+    {0x4017, 0, 1},   // draw closed curve
+    {0x4018, 0, 1},   // draw curve
+    {0x401A, 8, 4},   // draw image: source rectangle
+    {0x401B, 8, 4},   // draw image to points: source rectangle
+    {0x401C, 12, 4},  // draw string: layout rectangle
+    {0x4027, 0, 8},   // begin container: two rectangles
+    {0x402A, 0, 6},   // set world transform
+    {0x402C, 0, 6},   // multiply world transform
+    {0x402D, 0, 2},   // translate
+    {0x402E, 0, 2},   // scale
+    {0x402F, 0, 1},   // rotate
+    {0x4030, 0, 1},   // page scale
+    {0x4032, 0, 4},   // clip rectangle
+    {0x4035, 0, 2},   // offset clip
+};
+
 // The records whose fixed part ends in a rectangle (16 bytes, 8 compressed).
 bool EndsInRectangle(uint16_t type) {
     return type == 0x400E || type == 0x400F || type == 0x4010 || type == 0x4011 || type == 0x4012 ||
@@ -467,7 +543,8 @@ bool PlusBrushSound(Reader& r) {
 
 bool PlusPenSound(Reader& r) {
     uint32_t version, kind, flags, unit;
-    if (!r.U32(version) || !r.U32(kind) || kind != 0 || !r.U32(flags) || !r.U32(unit) || !r.Take(4)) return false;
+    if (!r.U32(version) || !r.U32(kind) || kind != 0 || !r.U32(flags) || !r.U32(unit)) return false;
+    if (r.size - r.at < 4 || !FloatsSound(r.p + r.at, 1) || !r.Take(4)) return false;  // the width
     if (flags & 0x1800) return false;  // custom line caps are not played
     if ((flags & 0x1) && !r.Take(24)) return false;  // transform
     for (uint32_t bit = 0x2; bit <= 0x80; bit <<= 1)  // caps, join, miter, style, dash cap, dash offset
@@ -482,7 +559,9 @@ bool PlusPathSound(Reader& r) {
     uint32_t version, count, flags;
     if (!r.U32(version) || !r.U32(count) || !r.U32(flags)) return false;
     if (flags & kRelative) return false;
-    return r.Take(uint64_t(count) * ((flags & kCompressed) ? 4 : 8)) && r.Take(count);
+    size_t points = r.at;
+    if (!r.Take(uint64_t(count) * ((flags & kCompressed) ? 4 : 8)) || !r.Take(count)) return false;
+    return (flags & kCompressed) || FloatsSound(r.p + points, uint64_t(count) * 2);
 }
 
 bool PlusRegionNodeSound(Reader& r, int depth, uint32_t& nodes) {
@@ -535,7 +614,7 @@ bool PlusObjectSound(const uint8_t* data, size_t size, uint32_t kind) {
     }
     case 5: return PlusImageSound(r);
     case 6:  // font: version, size, unit, style, reserved, name length, name
-        return r.Take(20) && r.Array(2);
+        return size >= 8 && FloatsSound(data + 4, 1) && r.Take(20) && r.Array(2);
     case 7: {  // string format: 52 fixed bytes, tab stops, character ranges
         uint32_t tabs, ranges;
         return r.Take(52) && r.U32(tabs) && r.U32(ranges) && r.Take(uint64_t(tabs) * 4) &&
@@ -563,6 +642,9 @@ bool PlusRecordSound(uint16_t type, uint16_t flags, const uint8_t* data, size_t 
     uint64_t fixed = rule->fixed;
     if (EndsInRectangle(type)) fixed += compressed ? 8 : 16;
     if (size < fixed) return false;
+    if (EndsInRectangle(type) && !compressed && !FloatsSound(data + fixed - 16, 4)) return false;
+    for (const PlusFloats& f : kPlusFloats)
+        if (f.type == type && !FloatsSound(data + f.at, f.count)) return false;
     if (rule->brushAt != kNoBrush && !(flags & kSolidColour) && U32(data + rule->brushAt) >= kObjectSlots)
         return false;
     if (type == 0x4015 && U32(data) >= kObjectSlots) return false;  // the pen of a path
@@ -570,6 +652,8 @@ bool PlusRecordSound(uint16_t type, uint16_t flags, const uint8_t* data, size_t 
         if (rule->element != 2 && (flags & kRelative)) return false;
         uint64_t count = U32(data + rule->countAt);
         if (!Within(rule->start, count, compressed ? rule->compressed : rule->element, size)) return false;
+        if (!compressed && rule->element >= 8 && !FloatsSound(data + rule->start, count * rule->element / 4))
+            return false;  // float points and rectangles
         if (rule->special == kPlusCurve) {
             uint64_t offset = U32(data + 4), segments = U32(data + 8);
             if (count == 0 || offset + segments >= count) return false;
@@ -578,7 +662,7 @@ bool PlusRecordSound(uint16_t type, uint16_t flags, const uint8_t* data, size_t 
         if (rule->special == kPlusDriverString) {
             // glyphs, their positions, and a transform when the flag says so
             uint64_t need = 16 + count * 2 + count * 8 + (U32(data + 8) ? 24 : 0);
-            if (need > size) return false;
+            if (need > size || !FloatsSound(data + 16 + count * 2, count * 2)) return false;
         }
     }
     if (rule->special != kPlusObject) return true;
@@ -722,6 +806,7 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
         if ((a.flags & kOptional) && start == 0) continue;
         if (count == 0 && a.offsetAt) continue;  // an empty array may have no place
         if (!Within(start, count, a.element, size)) return false;
+        if ((a.flags & kPoints) && !CoordinatesSound(record + start, count * 2)) return false;
         previousEnd = start + count * a.element;
     }
     for (const Handle& h : rule->handles)
@@ -729,6 +814,8 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
     for (const Bitmap& b : rule->bitmaps)
         if (b.at && !BitmapSound(copy, record, size, b)) return false;
     if (rule->regionSizeAt && !RegionSound(record, size, *rule)) return false;
+    if (rule->coords && !CoordinatesSound(record + rule->coordsAt, rule->coords)) return false;
+    if (rule->floats && !FloatsSound(record + rule->floatsAt, rule->floats)) return false;
     switch (rule->special) {
     case kPlain: return true;
     case kHeaderRecord:
@@ -769,7 +856,7 @@ bool Walk(const uint8_t* data, size_t length, std::vector<uint8_t>* copy) {
     if (!LooksLikeEmf(data, length)) return false;
     size_t total = U32(data + 48);  // the header's byte size
     uint32_t handles = Get16(data + 56);
-    if (total > length) return false;
+    if (total > length || handles == 0) return false;  // slot 0 holds the metafile itself
     if (copy) copy->assign(data, data + total);
     PendingObject pending;
     size_t at = 0;
@@ -783,6 +870,9 @@ bool Walk(const uint8_t* data, size_t length, std::vector<uint8_t>* copy) {
         if (!RecordSound(copy ? copy->data() + at : nullptr, data + at, size, handles, pending)) return false;
         if (type == kEmrEof) {
             if (pending.open) return false;  // a cut object never ended
+            // Playback finds the end record from its last field and reads
+            // as many palette entries as the header says from it.
+            if (U32(data + at + size - 4) != size || U32(data + at + 8) != U32(data + 68)) return false;
             if (copy) {
                 copy->resize(at + size);
                 Put32(copy->data() + 48, uint32_t(at + size));
