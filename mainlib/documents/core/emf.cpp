@@ -33,17 +33,29 @@ enum Flag : uint8_t {
 };
 
 // Coordinates are bounded well inside GDI's 28-bit space (+-2^27): playback
-// walks an arc's or ellipse's whole outline point by point, and fed tens
-// of millions of units it dies or never ends (found by the metafile
-// fuzzer); 2^23 units is 84 m at 0.01 mm, beyond any drawing.
-const int64_t kCoordinateLimit = int64_t(1) << 23;
+// walks an arc's or ellipse's whole outline point by point in device units,
+// and fed millions of units (after the mapping's scaling) it dies or never
+// ends (found by the metafile fuzzer); 2^20 units is 10 m at 0.01 mm.
+const int64_t kCoordinateLimit = int64_t(1) << 20;
+// Pen widths and region frames: playback widens outlines by them point by
+// point, and a width of millions never ends; GDI's pens are a few hundred
+// units wide at most.
+const int64_t kSizeLimit = 0x10000;
 // Transform elements, scales and angles: finite and within this.
-const float kFloatLimit = 1e7f;
+const float kFloatLimit = 1e6f;
 
 bool CoordinatesSound(const uint8_t* p, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
         int64_t v = int32_t(Get32(p + i * 4));
         if (v > kCoordinateLimit || v < -kCoordinateLimit) return false;
+    }
+    return true;
+}
+
+bool SizesSound(const uint8_t* p, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        int64_t v = int32_t(Get32(p + i * 4));
+        if (v < 0 || v > kSizeLimit) return false;
     }
     return true;
 }
@@ -90,6 +102,7 @@ enum Special : uint8_t {
     kSmallText,     // the small text record's optional rectangle and characters
     kGradient,      // vertices, then triangles or rectangles naming them
     kComment,       // an EMF+ stream is checked record by record
+    kRestore,       // a restore names one of the states saved before it
 };
 
 struct Rule {
@@ -99,8 +112,8 @@ struct Rule {
     Handle handles[2];
     Bitmap bitmaps[2];
     uint16_t regionSizeAt = 0, regionAt = 0;
-    uint16_t coordsAt = 0, floatsAt = 0;  // 32-bit coordinates and floats of the fixed part
-    uint8_t coords = 0, floats = 0;
+    uint16_t coordsAt = 0, floatsAt = 0, sizesAt = 0;  // 32-bit coordinates, floats, pen and frame sizes
+    uint8_t coords = 0, floats = 0, sizes = 0;
     Special special = kPlain;
 
     constexpr Rule(uint32_t t, uint16_t f) : type(t), fixed(f) {}
@@ -134,6 +147,12 @@ struct Rule {
         Rule r = *this;
         r.floatsAt = at;
         r.floats = n;
+        return r;
+    }
+    constexpr Rule Sizes(uint16_t at, uint8_t n) const {
+        Rule r = *this;
+        r.sizesAt = at;
+        r.sizes = n;
         return r;
     }
     constexpr Rule Count16() const {
@@ -201,11 +220,11 @@ constexpr Rule kRules[] = {
     Rule(31, 24).Coords(8, 4),  // scale viewport extent
     Rule(32, 24).Coords(8, 4),  // scale window extent
     Rule(33, 8),   // save DC
-    Rule(34, 12),  // restore DC
+    Rule(34, 12).Is(kRestore),  // restore DC
     Rule(35, 32).Floats(8, 6),  // set world transform
     Rule(36, 36).Floats(8, 6),  // modify world transform
     Rule(37, 12).Slot1(8, kSelects),  // select object
-    Rule(38, 28).Slot1(8, kCreates),  // create pen
+    Rule(38, 28).Slot1(8, kCreates).Sizes(16, 1),  // create pen: its width
     Rule(39, 24).Slot1(8, kCreates),  // create brush
     Rule(40, 12).Slot1(8, kUses),     // delete object
     Rule(41, 28).Coords(8, 3).Floats(20, 2),  // angle arc: centre, radius; angles
@@ -238,7 +257,7 @@ constexpr Rule kRules[] = {
     Rule(68, 8),   // abort path
     Rule(70, 12).At(8, 12, 1).Is(kComment),  // comment: its bytes
     Rule(71, 32).Slot1(28, kUses).Region(24, 32),  // fill region
-    Rule(72, 40).Slot1(28, kUses).Region(24, 40),  // frame region
+    Rule(72, 40).Slot1(28, kUses).Region(24, 40).Sizes(32, 2),  // frame region: the frame's width and height
     Rule(73, 28).Region(24, 28),  // invert region
     Rule(74, 28).Region(24, 28),  // paint region
     Rule(75, 16).Region(8, 16),   // select clip region
@@ -261,7 +280,7 @@ constexpr Rule kRules[] = {
     Rule(92, 28).At(24, 28, 4).After(24, 1),  // poly draw, 16-bit points
     Rule(93, 32).Slot1(8, kCreates).Dib(16, 12, true),  // create mono brush
     Rule(94, 32).Slot1(8, kCreates).Dib(16, 12, true),  // create pattern brush
-    Rule(95, 52).Slot1(8, kCreates).Dib(12, 0).At(48, 52, 4),  // create extended pen: style entries
+    Rule(95, 52).Slot1(8, kCreates).Dib(12, 0).At(48, 52, 4).Sizes(32, 1),  // create extended pen: style entries, width
     Rule(96, 40).Is(kPolyTextA),  // poly text, 8-bit characters
     Rule(97, 40).Is(kPolyTextW),  // poly text, 16-bit characters
     Rule(98, 12),  // set ICM mode
@@ -307,7 +326,7 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
     int64_t height;
     if (headerSize == 12) {
         width = Get16(info + 4);
-        height = int16_t(Get16(info + 6));
+        height = Get16(info + 6);  // unsigned: core bitmaps are bottom-up
         planes = Get16(info + 8);
         bitCount = Get16(info + 10);
     } else {
@@ -790,7 +809,14 @@ bool SmallTextSound(const uint8_t* record, size_t size) {
     return Within(start, chars, (options & kSmallChars) ? 1 : 2, size);
 }
 
-bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t handles, PendingObject& pending) {
+// What the walk carries from record to record.
+struct WalkState {
+    PendingObject pending;
+    int64_t saved = 0;  // states saved and not yet restored
+};
+
+bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t handles, WalkState& state) {
+    PendingObject& pending = state.pending;
     uint32_t type = U32(record);
     const Rule* rule = RuleOf(type);
     if (!rule || size < rule->fixed) return false;
@@ -816,6 +842,7 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
     if (rule->regionSizeAt && !RegionSound(record, size, *rule)) return false;
     if (rule->coords && !CoordinatesSound(record + rule->coordsAt, rule->coords)) return false;
     if (rule->floats && !FloatsSound(record + rule->floatsAt, rule->floats)) return false;
+    if (rule->sizes && !SizesSound(record + rule->sizesAt, rule->sizes)) return false;
     switch (rule->special) {
     case kPlain: return true;
     case kHeaderRecord:
@@ -839,6 +866,14 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
         return true;
     }
     case kSmallText: return SmallTextSound(record, size);
+    case kRestore: {
+        // Relative to the current state: -1 the last saved, and no further
+        // back than the first (playback walks its saved list that far).
+        int64_t level = int32_t(U32(record + 8));
+        if (level >= 0 || -level > state.saved) return false;
+        state.saved += level;
+        return true;
+    }
     case kGradient: return GradientSound(record, size);
     case kComment: {
         size_t bytes = U32(record + 8);
@@ -858,7 +893,7 @@ bool Walk(const uint8_t* data, size_t length, std::vector<uint8_t>* copy) {
     uint32_t handles = Get16(data + 56);
     if (total > length || handles == 0) return false;  // slot 0 holds the metafile itself
     if (copy) copy->assign(data, data + total);
-    PendingObject pending;
+    WalkState state;
     size_t at = 0;
     uint32_t records = 0;
     while (total - at >= 8) {
@@ -867,9 +902,10 @@ bool Walk(const uint8_t* data, size_t length, std::vector<uint8_t>* copy) {
         if (size < 8 || size % 4 != 0 || size > total - at) return false;
         if (at == 0 ? size < kMinHeaderSize : type == kEmrHeader) return false;  // one header, first
         ++records;
-        if (!RecordSound(copy ? copy->data() + at : nullptr, data + at, size, handles, pending)) return false;
+        if (!RecordSound(copy ? copy->data() + at : nullptr, data + at, size, handles, state)) return false;
+        if (type == 33) ++state.saved;  // save DC
         if (type == kEmrEof) {
-            if (pending.open) return false;  // a cut object never ended
+            if (state.pending.open) return false;  // a cut object never ended
             // Playback finds the end record from its last field and reads
             // as many palette entries as the header says from it.
             if (U32(data + at + size - 4) != size || U32(data + at + 8) != U32(data + 68)) return false;

@@ -26,7 +26,25 @@ enum Kind : uint8_t {
     kDibBrush,      // creates a brush from a style, a usage and a bitmap
     kRegion,        // creates a region from its scan lines
     kEscape,        // a function, a byte count, then the bytes
+    kFrame,         // the frame's height and width: from 0 to kMaxFrame
 };
+
+// Playback sizes a region's frame in device units and dies on negative or
+// huge ones; GDI draws frames a few units wide.
+const int32_t kMaxFrame = 0x1000;
+
+// The bitmap's width and height (rows counted either way), from a header
+// already checked to be there.
+void DibSize(const uint8_t* dib, int64_t& width, int64_t& height) {
+    if (Get32(dib) == 12) {
+        width = Get16(dib + 4);
+        height = Get16(dib + 6);
+    } else {
+        width = int32_t(Get32(dib + 4));
+        height = int32_t(Get32(dib + 8));
+        if (height < 0) height = -height;
+    }
+}
 
 // A Windows metafile function ([MS-WMF] 2.3): its least number of 16-bit
 // parameters and where the object indices it names are (word positions).
@@ -36,6 +54,8 @@ struct Rule {
     Kind kind;
     uint16_t indexAt = kNone, index2At = kNone;
     uint8_t extra = 0;  // kDibTransfer: parameters of the form without a bitmap; kDibBits: the usage's word
+    // The source rectangle's words (x, y, width, height): inside the bitmap.
+    uint8_t source[4] = {0, 0, 0, 0};
 };
 
 const Rule kRules[] = {
@@ -89,7 +109,7 @@ const Rule kRules[] = {
     {0x0419, 4, kFixed},             // flood fill
     {0x041B, 4, kFixed},             // rectangle
     {0x041F, 4, kFixed},             // set pixel
-    {0x0429, 4, kFixed, 0, 1},       // frame region: region, brush
+    {0x0429, 4, kFrame, 0, 1},       // frame region: region, brush, height, width
     {0x0436, 2, kPalette},           // animate palette
     {0x0521, 1, kTextOut},           // text
     {0x0538, 1, kPolyPolygon},       // poly-polygon
@@ -101,11 +121,11 @@ const Rule kRules[] = {
     {0x0817, 8, kFixed},             // arc
     {0x081A, 8, kFixed},             // pie
     {0x0830, 8, kFixed},             // chord
-    {0x0940, 8, kDibTransfer, kNone, kNone, 9},    // bitmap transfer
+    {0x0940, 8, kDibTransfer, kNone, kNone, 9, {3, 2, 5, 4}},    // bitmap transfer
     {0x0A32, 4, kExtTextOut},        // extended text
-    {0x0B41, 10, kDibTransfer, kNone, kNone, 11},  // stretched bitmap transfer
-    {0x0D33, 9, kDibBits, kNone, kNone, 0},        // set bitmap bits to device
-    {0x0F43, 11, kDibBits, kNone, kNone, 2},       // stretch bitmap bits
+    {0x0B41, 10, kDibTransfer, kNone, kNone, 11, {5, 4, 3, 2}},  // stretched bitmap transfer
+    {0x0D33, 9, kDibBits, kNone, kNone, 0, {4, 3, 6, 5}},        // set bitmap bits to device
+    {0x0F43, 11, kDibBits, kNone, kNone, 2, {6, 5, 4, 3}},       // stretch bitmap bits
 };
 
 const Rule* RuleOf(uint16_t function) {
@@ -183,10 +203,22 @@ bool RecordSound(const uint8_t* record, size_t size, Objects& objects) {
         if (!Within(4, word(1), 4, bytes)) return false;
         return rule->kind == kPalette || objects.Create();
     case kDibTransfer:
-        if (bytes == size_t(rule->extra) * 2) return true;  // no bitmap: a pattern transfer
-        return PackedDibSound(p + rule->params * 2, bytes - rule->params * 2, 0);
-    case kDibBits:
-        return PackedDibSound(p + rule->params * 2, bytes - rule->params * 2, word(rule->extra));
+    case kDibBits: {
+        if (rule->kind == kDibTransfer && bytes == size_t(rule->extra) * 2) return true;  // no bitmap: a pattern
+        const uint8_t* dib = p + rule->params * 2;
+        uint32_t usage = rule->kind == kDibBits ? word(rule->extra) : 0;
+        if (!PackedDibSound(dib, bytes - rule->params * 2, usage)) return false;
+        // The source rectangle lies inside the bitmap: playback reads it.
+        int64_t width, height;
+        DibSize(dib, width, height);
+        int64_t x = int16_t(word(rule->source[0])), y = int16_t(word(rule->source[1]));
+        int64_t w = int16_t(word(rule->source[2])), h = int16_t(word(rule->source[3]));
+        return x >= 0 && y >= 0 && w >= 0 && h >= 0 && x + w <= width && y + h <= height;
+    }
+    case kFrame: {
+        int32_t height = int16_t(word(2)), width = int16_t(word(3));
+        return height >= 0 && width >= 0 && height <= kMaxFrame && width <= kMaxFrame;
+    }
     case kDibBrush: {
         // Both styles carry a packed bitmap; a pattern's colours are RGB.
         const uint32_t kPattern = 3, kDibPattern = 5;
@@ -222,8 +254,9 @@ bool WmfPlayableCopy(const uint8_t* data, size_t length, std::vector<uint8_t>& o
         size_t at = start + kHeaderSize;
         uint32_t largest = 0;
         while (length - at >= 6) {
-            size_t size = size_t(Get32(data + at)) * 2;
-            if (size < 6 || size > length - at) return false;
+            uint64_t words = Get32(data + at);  // 64 bits: twice a 32-bit count does not wrap
+            if (words < 3 || words * 2 > length - at) return false;
+            size_t size = size_t(words * 2);
             if (!RecordSound(data + at, size, objects)) return false;
             if (size / 2 > largest) largest = uint32_t(size / 2);
             at += size;
