@@ -353,6 +353,7 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
     if (compression == kBiBitfields && bitCount != 16 && bitCount != 32) return false;
     if (compression > kBiBitfields) return false;
     if (rle && height < 0) return false;  // run-length bitmaps are bottom-up
+    if (usage != 0 && bitCount > 8) return false;  // palette indices name colours of palette bitmaps only
     // The colour table: at most 2^bits entries for palette depths; the
     // bit-field masks follow a 40-byte header.
     // (Playback reads as many entries as the header names, even past the
@@ -683,6 +684,14 @@ bool PlusRecordSound(uint16_t type, uint16_t flags, const uint8_t* data, size_t 
             uint64_t need = 16 + count * 2 + count * 8 + (U32(data + 8) ? 24 : 0);
             if (need > size || !FloatsSound(data + 16 + count * 2, count * 2)) return false;
         }
+    }
+    if (type == 0x4001) {
+        // The header's resolution scales every unit of the stream: GDI+
+        // writes the device's (96 to a few thousand), and one of 2^30
+        // makes playback's sizes overflow.
+        const uint32_t kMaxDpi = 0x4000;
+        uint32_t dpiX = U32(data + 8), dpiY = U32(data + 12);
+        if (dpiX == 0 || dpiY == 0 || dpiX > kMaxDpi || dpiY > kMaxDpi) return false;
     }
     if (rule->special != kPlusObject) return true;
     uint32_t kind = (flags >> 8) & 0x7F, slot = flags & 0xFF;

@@ -309,7 +309,41 @@ def hostile(drawn):
 
 
 # Inputs the metafile fuzzer found that crashed or hung a host before the
-# checks caught them: the drawn metafile ("name" or "name:label") and its
-# patches (offset, bytes).
+# checks caught them: the drawn metafile and the case's label ("name:label")
+# and its patches (offset, bytes). What each bent: a header's handle count
+# to 0 (2211, 6290, 6734, 7154, 7776, 8326, 8332, 12929, 13081) or its
+# palette count (4749); EMF+ path points to NaN (2873, 4513, 11223); the
+# radius and angles of an arc, a pie's box (4440, 6284); an ellipse's box
+# under a scaled window (7827, 42280); pen widths of millions (10958,
+# 14185); a restore of a state never saved (15805); WMF colour counts past
+# the depth (3288), source rectangles outside the bitmap (8565, 54231), a
+# region frame of -1 (40439); a 32-bit bitmap's colours as palette indices
+# (8558); an EMF+ header's resolution of 2^30 (23617).
 FOUND = [
+    ('bitmaps32.emf:crash8558', [(4636, bytes.fromhex('01000000'))]),
+    ('plus_only.emf:crash23617', [(164, bytes.fromhex('00000040'))]),
+    ('plus_text_only.emf:crash2211', [(56, bytes.fromhex('00000100'))]),
+    ('plus_dual.emf:crash2873', [(156, bytes.fromhex('00000020')), (1556, bytes.fromhex('feffffff'))]),
+    ('pw_bitmaps4.wmf:crash3288', [(32, bytes.fromhex('ff00')), (524, bytes.fromhex('84'))]),
+    ('curves.emf:crash4440', [(459, bytes.fromhex('3b')), (461, bytes.fromhex('12')), (203, bytes.fromhex('1d'))]),
+    ('plus_dual.emf:crash4513', [(1536, bytes.fromhex('ffffffff'))]),
+    ('bitmaps16.emf:crash4749', [(68, bytes.fromhex('ffff0000'))]),
+    ('shapes.emf:crash6284', [(539, bytes.fromhex('a9'))]),
+    ('bitmaps1.emf:crash6734', [(440, bytes.fromhex('21000000')), (56, bytes.fromhex('00000100'))]),
+    ('paths.emf:crash6290', [(56, bytes.fromhex('00000000'))]),
+    ('bitmaps4.emf:crash7154', [(1964, bytes.fromhex('d8134c00')), (56, bytes.fromhex('00000100'))]),
+    ('bitmaps4.emf:crash7776', [(2004, bytes.fromhex('00000040')), (56, bytes.fromhex('00000100')), (2324, bytes.fromhex('00000000'))]),
+    ('bitmaps32.emf:crash8326', [(56, bytes.fromhex('00000020'))]),
+    ('bitmaps1.emf:crash8332', [(844, bytes.fromhex('0a000000')), (56, bytes.fromhex('00000040')), (764, bytes.fromhex('bb')), (1948, bytes.fromhex('feffffff')), (772, bytes.fromhex('00010000'))]),
+    ('transforms.emf:hang7827', [(238, bytes.fromhex('ff')), (356, bytes.fromhex('0b000000'))]),
+    ('plus_only.emf:crash11223', [(2520, bytes.fromhex('ffffff7f')), (1598, bytes.fromhex('63'))]),
+    ('transforms.emf:crash13081', [(56, bytes.fromhex('00000000'))]),
+    ('bitmaps4.emf:crash12929', [(2044, bytes.fromhex('73000000')), (56, bytes.fromhex('00000080'))]),
+    ('pw_bitmaps4.wmf:crash8565', [(296, bytes.fromhex('0100'))]),
+    ('clipping.emf:crash15805', [(220, bytes.fromhex('00000080'))]),
+    ('pens.emf:hang10958', [(238, bytes.fromhex('f8'))]),
+    ('pens.emf:hang14185', [(838, bytes.fromhex('6e'))]),
+    ('pw_brushes.wmf:crash40439', [(3188, bytes.fromhex('ffff'))]),
+    ('pw_bitmaps4.wmf:crash54231', [(300, bytes.fromhex('0200'))]),
+    ('transforms.emf:hang42280', [(396, bytes.fromhex('ff000000')), (242, bytes.fromhex('56'))]),
 ]
