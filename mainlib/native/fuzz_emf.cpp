@@ -57,10 +57,7 @@ void CheckBitmap(const uint8_t* r, uint64_t size, uint64_t at) {
         bpp = Le16(h + 14);
         compression = Le32(h + 16);
     }
-    if (compression == 1 || compression == 2) {
-        if (Le32(h + 20) == 0 || Le32(h + 20) > cbBits) Fail();
-        return;
-    }
+    if (compression == 1 || compression == 2) Fail();  // run-length bits are never played
     uint64_t rowBytes = ((width * bpp + 7) / 8 + 3) / 4 * 4;
     if (rowBytes * height > cbBits) Fail();
 }

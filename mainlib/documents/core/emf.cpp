@@ -32,7 +32,8 @@ enum Flag : uint8_t {
     kPoints = 4,    // 32-bit points: each coordinate within kCoordinateLimit
 };
 
-// Coordinates are bounded well inside GDI's 28-bit space (+-2^27): playback
+// Coordinates (and the bounds of the transfers, which playback sizes its
+// intermediate bitmaps by) are bounded well inside GDI's 28-bit space (+-2^27): playback
 // walks an arc's or ellipse's whole outline point by point in device units,
 // and fed millions of units (after the mapping's scaling) it dies or never
 // ends (found by the metafile fuzzer); 2^20 units is 10 m at 0.01 mm.
@@ -261,13 +262,13 @@ constexpr Rule kRules[] = {
     Rule(73, 28).Region(24, 28),  // invert region
     Rule(74, 28).Region(24, 28),  // paint region
     Rule(75, 16).Region(8, 16),   // select clip region
-    Rule(76, 100).Dib(84, 80).Coords(24, 4).Floats(52, 6),    // bit block transfer
-    Rule(77, 108).Dib(84, 80).Coords(24, 4).Floats(52, 6),    // stretch block transfer
-    Rule(78, 128).Dib(84, 80).Dib(112, 108).Coords(24, 4).Floats(52, 6),  // masked transfer: source, mask
-    Rule(79, 140).Dib(96, 92).Dib(124, 120).Coords(24, 6).Floats(64, 6),  // parallelogram transfer
-    Rule(80, 76).Dib(48, 64).Coords(24, 6),     // set DIB bits to device
-    Rule(81, 80).Dib(48, 64).Coords(24, 6),     // stretch DIB bits
-    Rule(82, 104).Slot1(8, kCreates),  // create font
+    Rule(76, 100).Dib(84, 80).Coords(8, 8).Floats(52, 6),    // bit block transfer
+    Rule(77, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),    // stretch block transfer
+    Rule(78, 128).Dib(84, 80).Dib(112, 108).Coords(8, 8).Floats(52, 6),  // masked transfer: source, mask
+    Rule(79, 140).Dib(96, 92).Dib(124, 120).Coords(8, 10).Floats(64, 6),  // parallelogram transfer
+    Rule(80, 76).Dib(48, 64).Coords(8, 10),     // set DIB bits to device
+    Rule(81, 80).Dib(48, 64).Coords(8, 10),     // stretch DIB bits
+    Rule(82, 104).Slot1(8, kCreates).Coords(12, 2),  // create font: its height and width
     Rule(83, 76).Floats(28, 2).Coords(36, 2).Is(kTextA),      // text, 8-bit characters
     Rule(84, 76).Floats(28, 2).Coords(36, 2).Is(kTextW),      // text, 16-bit characters
     Rule(85, 28).At(24, 28, 4),   // poly Bezier, 16-bit points
@@ -298,9 +299,9 @@ constexpr Rule kRules[] = {
     Rule(111, 24).Slot1(8, kUses),  // colour-correct palette
     Rule(112, 20).At(12, 20, 1).After(16, 1),  // set ICM profile: name, data
     Rule(113, 20).At(12, 20, 1).After(16, 1),  // set ICM profile (wide)
-    Rule(114, 108).Dib(84, 80).Coords(24, 4).Floats(52, 6),   // alpha blend
+    Rule(114, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),   // alpha blend
     Rule(115, 12),  // set layout
-    Rule(116, 108).Dib(84, 80).Coords(24, 4).Floats(52, 6),   // transparent transfer
+    Rule(116, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),   // transparent transfer
     Rule(118, 36).Is(kGradient),  // gradient fill
     Rule(119, 20),  // set linked fonts
     Rule(120, 16),  // set text justification
@@ -322,7 +323,7 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
                     bool packed) {
     if (infoBytes < 12 || usage > 2) return false;
     uint32_t headerSize = U32(info);
-    uint64_t width, planes, bitCount, compression = kBiRgb, colours = 0, imageSize = 0;
+    uint64_t width, planes, bitCount, compression = kBiRgb, colours = 0;
     int64_t height;
     if (headerSize == 12) {
         width = Get16(info + 4);
@@ -338,7 +339,6 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
         planes = Get16(info + 12);
         bitCount = Get16(info + 14);
         compression = U32(info + 16);
-        imageSize = U32(info + 20);
         colours = U32(info + 32);
     }
     if (headerSize > infoBytes) return false;
@@ -347,12 +347,11 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return false;
     }
-    bool rle = compression == kBiRle8 || compression == kBiRle4;
-    if (compression == kBiRle8 && bitCount != 8) return false;
-    if (compression == kBiRle4 && bitCount != 4) return false;
+    // Run-length bits are refused: playback decodes them past their runs
+    // (found by the metafile fuzzer), and GDI records only what it is given.
+    if (compression == kBiRle8 || compression == kBiRle4) return false;
     if (compression == kBiBitfields && bitCount != 16 && bitCount != 32) return false;
     if (compression > kBiBitfields) return false;
-    if (rle && height < 0) return false;  // run-length bitmaps are bottom-up
     if (usage != 0 && bitCount > 8) return false;  // palette indices name colours of palette bitmaps only
     // The colour table: at most 2^bits entries for palette depths; the
     // bit-field masks follow a 40-byte header.
@@ -367,12 +366,22 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
     }
     uint64_t table = headerSize;
     if (compression == kBiBitfields && headerSize == 40) table += 12;
+    if (compression == kBiBitfields) {
+        // Each mask a run of set bits within the depth: playback shifts by
+        // them, and an empty one divides by zero.
+        if (table > tableBytes) return false;
+        for (int i = 0; i < 3; ++i) {
+            uint64_t mask = Get32(info + 40 + i * 4);
+            if (mask == 0 || mask >> bitCount != 0) return false;
+            uint64_t low = mask & (~mask + 1);  // the lowest set bit
+            if (((mask + low) & mask) != 0) return false;  // not one run
+        }
+    }
     if (usage != 2) table += entries * (usage == 1 ? 2 : headerSize == 12 ? 3 : 4);
     if (table > tableBytes) return false;
     uint64_t heightRows = height < 0 ? uint64_t(-height) : uint64_t(height);
     uint64_t stride = (width * bitCount + 31) / 32 * 4;
-    if (rle && imageSize == 0) return false;  // the runs' length bounds their decoding
-    uint64_t need = rle ? imageSize : stride * heightRows;
+    uint64_t need = stride * heightRows;
     if (packed) return need <= tableBytes - table;
     return need <= bitsBytes;
 }
@@ -580,7 +589,22 @@ bool PlusPathSound(Reader& r) {
     if (!r.U32(version) || !r.U32(count) || !r.U32(flags)) return false;
     if (flags & kRelative) return false;
     size_t points = r.at;
-    if (!r.Take(uint64_t(count) * ((flags & kCompressed) ? 4 : 8)) || !r.Take(count)) return false;
+    if (!r.Take(uint64_t(count) * ((flags & kCompressed) ? 4 : 8))) return false;
+    size_t types = r.at;
+    if (!r.Take(count)) return false;
+    // Each point's type: a start, a line or a Bezier point (with the dash,
+    // marker and close flags), a figure opening with a start, Bezier points
+    // in threes; playback reads the points a type promises.
+    uint64_t bezier = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t t = r.p[types + i];
+        uint8_t kind = t & 0x0F;
+        if ((t & 0x40) || (kind != 0 && kind != 1 && kind != 3) || (i == 0 && kind != 0)) return false;
+        if (kind == 3) ++bezier;
+        else if (bezier % 3) return false;
+        if (kind != 3) bezier = 0;
+    }
+    if (bezier % 3) return false;
     return (flags & kCompressed) || FloatsSound(r.p + points, uint64_t(count) * 2);
 }
 
@@ -758,12 +782,17 @@ bool TextSound(uint8_t* copy, const uint8_t* record, size_t size, size_t base, u
     const uint32_t kVerticalSpacing = 0x2000;
     if (offDx == 0) return true;
     if (!Within(offDx, chars, 4, size)) return false;
-    if ((options & kVerticalSpacing) && !Within(offDx, chars, 8, size)) {
-        // GDI records the vertical-spacing option with one value per
-        // character: played as it was recorded, horizontal spacing only.
-        if (copy) Put32(copy + base + 16, options & ~kVerticalSpacing);
+    uint64_t values = chars;
+    if (options & kVerticalSpacing) {
+        if (Within(offDx, chars, 8, size)) {
+            values = chars * 2;
+        } else if (copy) {
+            // GDI records the vertical-spacing option with one value per
+            // character: played as it was recorded, horizontal spacing only.
+            Put32(copy + base + 16, options & ~kVerticalSpacing);
+        }
     }
-    return true;
+    return CoordinatesSound(record + offDx, values);  // spacing moves the pen as far
 }
 
 bool RegionSound(const uint8_t* record, size_t size, const Rule& rule) {

@@ -318,8 +318,17 @@ def hostile(drawn):
 # 14185); a restore of a state never saved (15805); WMF colour counts past
 # the depth (3288), source rectangles outside the bitmap (8565, 54231), a
 # region frame of -1 (40439); a 32-bit bitmap's colours as palette indices
-# (8558); an EMF+ header's resolution of 2^30 (23617).
+# (8558); an EMF+ header's resolution of 2^30 (23617); bits made run-length
+# (45133); EMF+ path point types of 0xFF (55788); a parallelogram
+# transfer's bounds of millions (81552); an empty bit-field mask (104983);
+# spacing values of -2^31 (52934, 99789).
 FOUND = [
+    ('bitmaps32.emf:crash104983', [(4712, bytes.fromhex('00000000'))]),
+    ('bitmaps4.emf:crash45133', [(2168, bytes.fromhex('02000000'))]),
+    ('text_nopdy.emf:hang52934', [(288, bytes.fromhex('02000000')), (608, bytes.fromhex('03000000')), (148, bytes.fromhex('00000080'))]),
+    ('plus_dual.emf:crash55788', [(1648, bytes.fromhex('ffffff7f'))]),
+    ('bitmaps1.emf:crash81552', [(1010, bytes.fromhex('71'))]),
+    ('text_nopdy.emf:hang99789', [(148, bytes.fromhex('00000080'))]),
     ('bitmaps32.emf:crash8558', [(4636, bytes.fromhex('01000000'))]),
     ('plus_only.emf:crash23617', [(164, bytes.fromhex('00000040'))]),
     ('plus_text_only.emf:crash2211', [(56, bytes.fromhex('00000100'))]),
