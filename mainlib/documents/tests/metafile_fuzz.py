@@ -14,16 +14,15 @@ as its seed's name and patches (a row for FOUND in metafile_cases.py) and
 a fresh host goes on with the next case. Prints the counts at the end."""
 import argparse, base64, json, os, random, shutil, signal, struct, subprocess, sys, tempfile, threading, time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, '..', '..', '..', 'tests', 'harness'))
 import metafile_cases as cases
+from scriptdriver import win
 
 EDGE32 = [0, 1, 2, 3, 4, 7, 8, 12, 0x7F, 0x80, 0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000,
           0xFFFFFFFF, 0xFFFFFFFE, 0x40000000, 0x20000000, 0x1000, 0x80000001]
 EDGE16 = [0, 1, 2, 3, 0x7F, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x100, 9]
-
-
-def win(path):
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
 def record_spans(data):

@@ -18,7 +18,7 @@ except ImportError:
         os.execv('/usr/bin/python3', ['/usr/bin/python3'] + sys.argv)
     raise
 
-import base64, shutil, struct, tempfile
+import base64, shutil, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scriptdriver import Tally, run_driver, win
