@@ -239,7 +239,8 @@ def hostile(drawn):
                                                    struct.pack('<IIII4i', 32, 1, 1, 16, 0, 0, 10, 10) + bytes(16))),
         # record sizes and kinds
         'size_4': insert(base, struct.pack('<II', 43, 4)),
-        'size_unaligned': insert(base, struct.pack('<II', 43, 26) + bytes(20)),
+        # 26 bytes, the chain going on soundly from there: only the alignment is wrong
+        'size_unaligned': insert(base, struct.pack('<II4i', 43, 26, 1, 1, 5, 5) + bytes(2)),
         'size_short_fixed': insert(base, rec(43, b'')),
         'size_past_total': patch(base, records(base)[1][0] + 4, '<I', 0x7FFFFFF0),
         'size_zero': patch(base, records(base)[1][0] + 4, '<I', 0),

@@ -155,15 +155,16 @@ try:
 
     # ---- memory ------------------------------------------------------------
     # The same conversion 300 times: each call's bitmap, graphics and
-    # metafile are deleted, so private bytes stay within a little of where
-    # they were (a dropped delete of the 800 x 480 bitmap costs 1.5 MB a call).
+    # metafile are deleted, so the committed private bytes stay where they
+    # were (they do not move at all here; a dropped delete of any of the
+    # three keeps the 85 KB picture: 26 MB over the run).
     big = os.path.join(draw, 'shapes.emf')
     write(os.path.join(out, 'memory.b64'), base64.b64encode(read(big)))
     r = run_script([['memory', win(os.path.join(out, 'memory.b64')), win(os.path.join(out, 'memory.png')), '300']], 'memory')[0]
     check(r != 'error' and len(r.split()) == 2, 'memory run: %s' % r)
     if r != 'error' and len(r.split()) == 2:
         before, after = (int(x) for x in r.split())
-        check(after - before < 4 * 1024 * 1024, 'private bytes flat over 300 conversions: %d -> %d' % (before, after))
+        check(after - before < 1024 * 1024, 'private bytes flat over 300 conversions: %d -> %d' % (before, after))
 finally:
     if not tally.failures:
         shutil.rmtree(root, ignore_errors=True)

@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
-#include <psapi.h>
 
 #include "kelmobrowser.h"
 #include "scriptdriver.h"
@@ -550,11 +549,18 @@ std::string Reference(const std::wstring& source, const std::wstring& target) {
     return result;
 }
 
+// The process's private bytes: its committed private memory, summed over
+// the address space (Wine's process counters leave PrivateUsage at 0).
 SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
-    pmc.cb = sizeof pmc;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-    return pmc.PrivateUsage;
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION m;
+    for (const char* at = nullptr; VirtualQuery(at, &m, sizeof m) == sizeof m;) {
+        if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) total += m.RegionSize;
+        const char* next = static_cast<const char*>(m.BaseAddress) + m.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
 }
 
 // Private bytes after a warm-up and after `runs` more conversions through
