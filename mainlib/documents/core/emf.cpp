@@ -108,7 +108,7 @@ enum Special : uint8_t {
 
 struct Rule {
     uint32_t type = 0;
-    uint16_t fixed = 8;  // the fixed part: the record is at least this long
+    uint16_t fixed = 8;  // the fixed fields: the record is at least this long
     Array arrays[2];
     Handle handles[2];
     Bitmap bitmaps[2];
@@ -414,7 +414,7 @@ enum PlusSpecial : uint8_t {
     kPlusDriverString,  // glyphs, positions and an optional matrix
 };
 
-// An EMF+ record type: the fixed part of its data; one array (count at
+// An EMF+ record type: the fixed fields of its data; one array (count at
 // countAt, elements from start, of `element` bytes, or `compressed` bytes
 // when the compressed flag is set); a brush field (brushAt, 0xFF: none) that
 // names a slot unless the colour flag is set; whether the flags' low byte
@@ -485,7 +485,7 @@ constexpr PlusRule kPlusRules[] = {
     {0x4037, 4, 0, 0, 0, 0, kNoBrush, true, kPlusPlain},     // stroke and fill path
 };
 
-// The floats of the fixed parts (angles, tensions, transforms, source and
+// The floats of the fixed fields (angles, tensions, transforms, source and
 // layout rectangles): finite and within kFloatLimit, as the points are.
 struct PlusFloats {
     uint16_t type;
@@ -512,7 +512,7 @@ constexpr PlusFloats kPlusFloats[] = {
     {0x4035, 0, 2},   // offset clip
 };
 
-// The records whose fixed part ends in a rectangle (16 bytes, 8 compressed).
+// The records whose fixed fields end in a rectangle (16 bytes, 8 compressed).
 bool EndsInRectangle(uint16_t type) {
     return type == 0x400E || type == 0x400F || type == 0x4010 || type == 0x4011 || type == 0x4012 ||
            type == 0x401A;

@@ -2,7 +2,7 @@
 the metafile tests (each a record inserted into a metafile the system drew,
 or a whole file), the edges the rules accept, and the inputs the fuzzer
 found (as patches of a drawn metafile). Shared by metafile_test.py and the
-fuzzer (tools/metafile_fuzz.py)."""
+fuzzer (metafile_fuzz.py)."""
 import struct
 
 EOF = 14
