@@ -90,6 +90,7 @@ struct Handle {
 struct Bitmap {
     uint16_t at = 0, usageAt = 0;
     bool required = false;
+    bool mono = false;  // a monochrome bitmap may come with no colour table (usage 2)
 };
 
 enum Special : uint8_t {
@@ -104,6 +105,7 @@ enum Special : uint8_t {
     kGradient,      // vertices, then triangles or rectangles naming them
     kComment,       // an EMF+ stream is checked record by record
     kRestore,       // a restore names one of the states saved before it
+    kBlend,         // the blend function's operation, flags and alpha format
 };
 
 struct Rule {
@@ -166,9 +168,9 @@ struct Rule {
         r.handles[handles[0].use ? 1 : 0] = Handle{at, use};
         return r;
     }
-    constexpr Rule Dib(uint16_t at, uint16_t usageAt, bool required = false) const {
+    constexpr Rule Dib(uint16_t at, uint16_t usageAt, bool required = false, bool mono = false) const {
         Rule r = *this;
-        r.bitmaps[bitmaps[0].at ? 1 : 0] = Bitmap{at, usageAt, required};
+        r.bitmaps[bitmaps[0].at ? 1 : 0] = Bitmap{at, usageAt, required, mono};
         return r;
     }
     constexpr Rule Region(uint16_t sizeAt, uint16_t at) const {
@@ -264,8 +266,8 @@ constexpr Rule kRules[] = {
     Rule(75, 16).Region(8, 16),   // select clip region
     Rule(76, 100).Dib(84, 80).Coords(8, 8).Floats(52, 6),    // bit block transfer
     Rule(77, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),    // stretch block transfer
-    Rule(78, 128).Dib(84, 80).Dib(112, 108).Coords(8, 8).Floats(52, 6),  // masked transfer: source, mask
-    Rule(79, 140).Dib(96, 92).Dib(124, 120).Coords(8, 10).Floats(64, 6),  // parallelogram transfer
+    Rule(78, 128).Dib(84, 80).Dib(112, 108, false, true).Coords(8, 8).Floats(52, 6),  // masked transfer: source, mask
+    Rule(79, 140).Dib(96, 92).Dib(124, 120, false, true).Coords(8, 10).Floats(64, 6),  // parallelogram transfer
     Rule(80, 76).Dib(48, 64).Coords(8, 10),     // set DIB bits to device
     Rule(81, 80).Dib(48, 64).Coords(8, 10),     // stretch DIB bits
     Rule(82, 104).Slot1(8, kCreates).Coords(12, 2),  // create font: its height and width
@@ -279,7 +281,7 @@ constexpr Rule kRules[] = {
     Rule(90, 32).At(24, 32, 4).After(28, 4).Is(kSumOfCounts),  // poly-polyline, 16-bit points
     Rule(91, 32).At(24, 32, 4).After(28, 4).Is(kSumOfCounts),  // poly-polygon, 16-bit points
     Rule(92, 28).At(24, 28, 4).After(24, 1),  // poly draw, 16-bit points
-    Rule(93, 32).Slot1(8, kCreates).Dib(16, 12, true),  // create mono brush
+    Rule(93, 32).Slot1(8, kCreates).Dib(16, 12, true, true),  // create mono brush
     Rule(94, 32).Slot1(8, kCreates).Dib(16, 12, true),  // create pattern brush
     Rule(95, 52).Slot1(8, kCreates).Dib(12, 0).At(48, 52, 4).Sizes(32, 1),  // create extended pen: style entries, width
     Rule(96, 40).Is(kPolyTextA),  // poly text, 8-bit characters
@@ -299,7 +301,7 @@ constexpr Rule kRules[] = {
     Rule(111, 24).Slot1(8, kUses),  // colour-correct palette
     Rule(112, 20).At(12, 20, 1).After(16, 1),  // set ICM profile: name, data
     Rule(113, 20).At(12, 20, 1).After(16, 1),  // set ICM profile (wide)
-    Rule(114, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),   // alpha blend
+    Rule(114, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6).Is(kBlend),   // alpha blend
     Rule(115, 12),  // set layout
     Rule(116, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),   // transparent transfer
     Rule(118, 36).Is(kGradient),  // gradient fill
@@ -321,6 +323,8 @@ const uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
 bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, size_t bitsBytes, uint32_t usage,
                     bool packed) {
+    // RGB colours, palette indices, or (2) a monochrome bitmap with no
+    // colour table, which callers allow only where GDI writes one.
     if (infoBytes < 12 || usage > 2) return false;
     uint32_t headerSize = U32(info);
     uint64_t width, planes, bitCount, compression = kBiRgb, colours = 0;
@@ -353,6 +357,7 @@ bool DibHeaderSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, si
     if (compression == kBiBitfields && bitCount != 16 && bitCount != 32) return false;
     if (compression > kBiBitfields) return false;
     if (usage != 0 && bitCount > 8) return false;  // palette indices name colours of palette bitmaps only
+    if (usage == 2 && bitCount != 1) return false;
     // The colour table: at most 2^bits entries for palette depths; the
     // bit-field masks follow a 40-byte header.
     // (Playback reads as many entries as the header names, even past the
@@ -393,7 +398,7 @@ bool DibSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, size_t b
 }
 
 bool PackedDibSound(const uint8_t* data, size_t length, uint32_t usage) {
-    return data && DibHeaderSound(data, length, length, 0, usage, true);
+    return data && usage <= 1 && DibHeaderSound(data, length, length, 0, usage, true);
 }
 
 namespace {
@@ -823,6 +828,7 @@ bool BitmapSound(uint8_t* copy, const uint8_t* record, size_t size, const Bitmap
         return true;
     }
     uint32_t usage = b.usageAt ? U32(record + b.usageAt) : 0;
+    if (usage == 2 && !b.mono) return false;
     return DibSound(record + offBmi, size_t(cbBmi), size_t(size - offBmi), size_t(cbBits), usage);
 }
 
@@ -904,6 +910,12 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
         return true;
     }
     case kSmallText: return SmallTextSound(record, size);
+    case kBlend: {
+        // The only operation is "source over", with no flags, and the
+        // source's alpha either constant or per pixel.
+        const uint8_t* blend = record + 40;
+        return blend[0] == 0 && blend[1] == 0 && blend[3] <= 1;
+    }
     case kRestore: {
         // Relative to the current state: -1 the last saved, and no further
         // back than the first (playback walks its saved list that far).

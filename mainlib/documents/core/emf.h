@@ -34,7 +34,8 @@ bool EmfRecordsSound(const uint8_t* data, size_t length);
 // A device-independent bitmap as enhanced metafile records carry it: the
 // information header at `info` (`infoBytes` long, `tableBytes` to the end
 // of its record) and the pixel bits (`bitsBytes` long), the colour table
-// read as RGB quads (usage 0), 16-bit palette indices (1) or absent (2).
+// read as RGB quads (usage 0) or 16-bit palette indices (1), or none for a
+// monochrome bitmap (2).
 // True when the header is one the format defines (12, 40, 52, 56, 108 or
 // 124 bytes within infoBytes; one plane; 1, 4, 8, 16, 24 or 32 bits;
 // uncompressed, bit fields or run-length of its depth), its colour table
@@ -44,7 +45,7 @@ bool EmfRecordsSound(const uint8_t* data, size_t length);
 bool DibSound(const uint8_t* info, size_t infoBytes, size_t tableBytes, size_t bitsBytes, uint32_t usage);
 
 // The same for a packed bitmap (header, colour table and bits in one run of
-// `length` bytes), as Windows metafile records carry it.
+// `length` bytes), as Windows metafile records carry it; usage 0 or 1.
 bool PackedDibSound(const uint8_t* data, size_t length, uint32_t usage);
 
 }  // namespace kb

@@ -225,6 +225,7 @@ def hostile(drawn):
         'stretch_dib_colours': insert(base, stretch_dib(dib(3, 2, bpp=8, colours=256)[0][:60], bytes(8))),
         'stretch_dib_depth': insert(base, stretch_dib(patch(info, 14, '<H', 7), bits)),
         'stretch_dib_usage': insert(base, stretch_dib(info, bits, usage=9)),
+        'stretch_dib_no_table': insert(base, stretch_dib(info, bits, usage=2)),
         'stretch_dib_rle': insert(base, stretch_dib(patch(patch(dib(3, 2, bpp=8)[0], 16, '<I', 1), 20, '<I', 9000),
                                                     bytes(8))),
         'pattern_brush_none': insert(base, rec(94, struct.pack('<IIIIII', 1, 0, 32, 0, 32, 0))),
@@ -322,8 +323,11 @@ def hostile(drawn):
 # (8558); an EMF+ header's resolution of 2^30 (23617); bits made run-length
 # (45133); EMF+ path point types of 0xFF (55788); a parallelogram
 # transfer's bounds of millions (81552); an empty bit-field mask (104983);
-# spacing values of -2^31 (52934, 99789).
+# spacing values of -2^31 (52934, 99789); an alpha blend's bitmap with no
+# colour table (83264).
 FOUND = [
+    ('bitmaps1.emf:crash83264', [(752, bytes.fromhex('00000100')), (1552, bytes.fromhex('ffffff7f')),
+                                 (1592, bytes.fromhex('02000000'))]),
     ('bitmaps32.emf:crash104983', [(4712, bytes.fromhex('00000000'))]),
     ('bitmaps4.emf:crash45133', [(2168, bytes.fromhex('02000000'))]),
     ('text_nopdy.emf:hang52934', [(288, bytes.fromhex('02000000')), (608, bytes.fromhex('03000000')), (148, bytes.fromhex('00000080'))]),
