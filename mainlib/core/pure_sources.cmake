@@ -22,6 +22,7 @@ set(KB_PURE_SOURCES
   core/downloadurl.cpp
   core/cmdline.cpp
   documents/core/emf.cpp
+  documents/core/wmf.cpp
 )
 set(KB_FUZZ_TARGETS fuzz_zipreader fuzz_framed fuzz_base64 fuzz_deflate fuzz_roundtrip fuzz_textdecode fuzz_urlencode
   fuzz_macaddress

@@ -9,6 +9,7 @@
 #include "base64text.h"
 #include "core/emf.h"
 #include "core/gif.h"
+#include "core/wmf.h"
 #include "docfiles.h"
 #include "kelmobrowser.h"
 #include "returned.h"
@@ -156,11 +157,23 @@ bool ConvertMetafile(GpMetafile* metafile, ImageFormat format, std::vector<uint8
     return SaveToMemory(bitmap.p, format, out);
 }
 
-// A GDI+ metafile from EMF bytes whose record chain was checked first (the
-// system's playback trusts every record size); false for broken bytes.
-bool MetafileFromEmfBytes(const std::vector<uint8_t>& bytes, GpMetafile** metafile) {
-    if (!EmfRecordsSound(bytes.data(), bytes.size())) return false;
-    HENHMETAFILE handle = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
+// Metafile bytes as they are played: the copy the record check made (the
+// system's playback trusts every record), ending at the first end-of-file
+// record. Made before GDI+ is started, so refused bytes cost no system call.
+struct Playable {
+    std::vector<uint8_t> bytes;
+    bool enhanced = false;
+};
+
+bool PlayableMetafile(const std::vector<uint8_t>& bytes, bool windowsToo, Playable& out) {
+    out.enhanced = LooksLikeEmf(bytes.data(), bytes.size());
+    if (out.enhanced) return EmfPlayableCopy(bytes.data(), bytes.size(), out.bytes);
+    return windowsToo && WmfPlayableCopy(bytes.data(), bytes.size(), out.bytes);
+}
+
+// A GDI+ metafile from checked EMF bytes.
+bool MetafileFromEmfBytes(const std::vector<uint8_t>& playable, GpMetafile** metafile) {
+    HENHMETAFILE handle = SetEnhMetaFileBits(UINT(playable.size()), playable.data());
     if (!handle) return false;
     // On success the metafile owns the handle and deletes it when disposed.
     if (GdipCreateMetafileFromEmf(handle, TRUE, metafile) != Ok) {
@@ -168,6 +181,33 @@ bool MetafileFromEmfBytes(const std::vector<uint8_t>& bytes, GpMetafile** metafi
         return false;
     }
     return true;
+}
+
+// A GDI+ metafile from checked Windows metafile bytes (placeable or
+// standard), read by GDI+'s own reader from a memory stream over them.
+bool MetafileFromWmfBytes(const std::vector<uint8_t>& playable, GpMetafile** metafile) {
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, playable.size());
+    if (!memory) return false;
+    void* p = GlobalLock(memory);
+    if (!p) {
+        GlobalFree(memory);
+        return false;
+    }
+    std::memcpy(p, playable.data(), playable.size());
+    GlobalUnlock(memory);
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+        GlobalFree(memory);
+        return false;
+    }
+    bool ok = GdipCreateMetafileFromStream(stream, metafile) == Ok;
+    stream->Release();
+    return ok;
+}
+
+bool MetafileFromPlayable(const Playable& playable, GpMetafile** metafile) {
+    return playable.enhanced ? MetafileFromEmfBytes(playable.bytes, metafile)
+                             : MetafileFromWmfBytes(playable.bytes, metafile);
 }
 
 }  // namespace
@@ -179,20 +219,19 @@ using namespace kb;
 KB_API bool tvr_convertemf2imagefile(const wchar_t* emfPath, const wchar_t* targetPath) {
     return Guarded(false, [&] {
         if (!emfPath || !*emfPath || !targetPath || !*targetPath) return false;
+        // Only enhanced and Windows metafiles are read, each after its
+        // record check; any other bytes are refused before GDI+ sees them
+        // (its own readers trust what they are given).
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile(emfPath, FILE_SHARE_READ, bytes)) return false;
+        Playable playable;
+        if (!PlayableMetafile(bytes, true, playable)) return false;
         std::vector<uint8_t> encoded;
         {
             GdiplusSession gdiplus;
             if (!gdiplus.Started()) return false;
             Disposed<GpMetafile> metafile;
-            // An EMF file is played from the bytes checked here; anything
-            // else (a Windows metafile) is left to GDI+'s own reader.
-            std::vector<uint8_t> bytes;
-            if (!ReadWholeFile(emfPath, FILE_SHARE_READ, bytes)) return false;
-            if (LooksLikeEmf(bytes.data(), bytes.size())) {
-                if (!MetafileFromEmfBytes(bytes, &metafile.p)) return false;
-            } else if (GdipCreateMetafileFromFile(emfPath, &metafile.p) != Ok) {
-                return false;
-            }
+            if (!MetafileFromPlayable(playable, &metafile.p)) return false;
             if (!ConvertMetafile(metafile.p, FormatOfPath(targetPath), encoded)) return false;
         }
         return WriteWholeFile(targetPath, encoded.data(), encoded.size());
@@ -206,12 +245,14 @@ KB_API wchar_t* tvr_convertemf2imagebuffer(const wchar_t* emfText, const wchar_t
         size_t count = 0;
         Base64DecodeText(emfText, bytes, &count);
         if (count != bytes.size()) return nullptr;
+        Playable playable;
+        if (!PlayableMetafile(bytes, false, playable)) return nullptr;
         std::vector<uint8_t> encoded;
         {
             GdiplusSession gdiplus;
             if (!gdiplus.Started()) return nullptr;
             Disposed<GpMetafile> metafile;
-            if (!MetafileFromEmfBytes(bytes, &metafile.p)) return nullptr;
+            if (!MetafileFromPlayable(playable, &metafile.p)) return nullptr;
             if (!ConvertMetafile(metafile.p, FormatOfWord(formatWord), encoded)) return nullptr;
         }
         std::wstring text = Base64EncodeBytes(encoded.data(), encoded.size());

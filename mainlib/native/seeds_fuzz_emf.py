@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Seed metafiles for the record walk: a sound one, and the broken chains
-(a record of size 0, unaligned, running past the end, no end record)."""
+"""Seed metafiles for the record checks: sound ones (shapes, objects, a
+bitmap transfer, text with spacing, poly-polygons, an EMF+ comment, a
+Windows metafile), and the broken chains (a record of size 0, unaligned,
+running past the end, no end record)."""
 import struct
 from seeds_common import args, saver, write_dict
 
@@ -37,4 +39,17 @@ save('objects.emf', emf([brush, select, stock, blit, record(40, struct.pack('<I'
 save('slot_past.emf', emf([record(39, struct.pack('<IIII', 9, 0, 0xFF, 0)), eof]))
 save('total_short.emf', emf([rect, eof], total=96))
 save('total_long.emf', emf([rect, eof], total=4096))
+info = struct.pack('<IiiHHIIiiII', 40, 3, 2, 1, 32, 0, 0, 0, 0, 0, 0)
+head = struct.pack('<4i4iI2i', 0, 0, 9, 9, 0, 0, 3, 2, 0xCC0020, 0, 0) + struct.pack('<6f', 1, 0, 0, 1, 0, 0)
+head += struct.pack('<II4I', 0, 0, 100, 40, 140, 24)
+save('blit.emf', emf([record(76, head + info + bytes(24)), eof]))
+text = struct.pack('<4iIff2iIII4iI', 0, 0, 9, 9, 1, 1.0, 1.0, 0, 0, 2, 76, 0, 0, 0, 0, 0, 80)
+save('text.emf', emf([record(84, text + 'ab'.encode('utf-16-le') + struct.pack('<2i', 8, 8)), eof]))
+save('polypoly.emf', emf([record(91, struct.pack('<4iIIII', 0, 0, 9, 9, 2, 5, 2, 3) + bytes(20)), eof]))
+plus = b'EMF+' + struct.pack('<HHII', 0x4001, 1, 28, 16) + struct.pack('<IIII', 0xDBC01002, 1, 96, 96)
+plus += struct.pack('<HHII', 0x400A, 0x8000, 12 + 24, 24) + struct.pack('<II4f', 0xFF0000FF, 1, 1, 1, 5, 5)
+save('plus.emf', emf([record(70, struct.pack('<I', len(plus)) + plus), eof]))
+wmf_records = struct.pack('<IH', 5, 0x0213) + struct.pack('<hh', 10, 10) + struct.pack('<IH', 3, 0)
+wmf = struct.pack('<HHHIHIH', 1, 9, 0x300, 9 + len(wmf_records) // 2, 1, 5, 0) + wmf_records
+save('lines.wmf', wmf)
 write_dict(dictionary, [b' EMF', struct.pack('<I', 14), struct.pack('<I', 1), struct.pack('<I', 0)])
