@@ -109,8 +109,10 @@ TEST(Framed, FileExports) {
 
 // A "|"-joined list of archive sources passes its existence check exactly
 // when a file search finds each path (the search is the rule; a quicker
-// check may only agree with it): a path it does not find is refused before
-// the archive is touched; one it finds reaches the writer.
+// check may only agree with it). A file it finds is archived; anything else
+// (not found, or found but no file the writer can read) fails the call and
+// leaves the old archive as it was, since the archive is only put in place
+// once every source is written.
 TEST(Framed, ArchiveSourcesAreThoseAFileSearchFinds) {
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir / L"a.h", "alpha"));
@@ -145,13 +147,8 @@ TEST(Framed, ArchiveSourcesAreThoseAFileSearchFinds) {
         ASSERT_TRUE(WriteFileBytes(archive, "precious"));
         const std::wstring list = c.path + L"|" + (dir / L"b1.h");
         const bool ok = L().compressfilepw(list.c_str(), archive.c_str(), nullptr);
-        if (!c.found) {
-            EXPECT_FALSE(ok) << kbtest::Narrow(c.path);
-            EXPECT_EQ(ReadFileBytes(archive), "precious") << kbtest::Narrow(c.path);
-        } else {
-            EXPECT_NE(ReadFileBytes(archive), "precious") << kbtest::Narrow(c.path);
-            EXPECT_EQ(ok, c.file) << kbtest::Narrow(c.path);
-        }
+        EXPECT_EQ(ok, c.file) << kbtest::Narrow(c.path);
+        if (!c.file) EXPECT_EQ(ReadFileBytes(archive), "precious") << kbtest::Narrow(c.path);
         if (c.file) {
             Archive a(ReadFileBytes(archive));
             ASSERT_EQ(a.central.size(), 2u) << kbtest::Narrow(c.path);
