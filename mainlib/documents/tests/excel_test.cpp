@@ -1258,7 +1258,10 @@ TEST(Exports, AReadOutOfMemoryGivesTheFailureDocument) {
     const std::string whole = TakeDocument(raw, "memory", kb::FreeReturnedBlock);
     EXPECT_NE(whole.find("\"a30\""), std::string::npos);
     const std::string failure = FailDoc("50050", "Failed Read Cell To Buffer[Not enough memory.]");
-    for (size_t limit : {size_t(0), use.cells / 2, use.cells + use.text - 1, use.cells + use.text + use.block - 1}) {
+    // The start time's milliseconds are written unpadded, so the text and the
+    // block of one read differ from another's by a few bytes: each limit lies
+    // in the middle of its stage, and the whole read below has room for that.
+    for (size_t limit : {size_t(0), use.cells / 2, use.cells + use.text / 2, use.cells + use.text + use.block / 2}) {
         kb::SetReadMemoryLimit(limit);
         std::string doc = TakeDocument(read(), "memory", kb::FreeReturnedBlock);
         EXPECT_EQ(doc, failure) << limit;
@@ -1267,7 +1270,7 @@ TEST(Exports, AReadOutOfMemoryGivesTheFailureDocument) {
     // the start holds it, without the message.
     kb::SetReadMemoryLimit(0, true);
     EXPECT_EQ(TakeDocument(read(), "memory", kb::FreeReturnedBlock), FailDoc("50050", ""));
-    kb::SetReadMemoryLimit(use.cells + use.text + use.block);
+    kb::SetReadMemoryLimit(use.cells + use.text + use.block + 64);
     EXPECT_EQ(TakeDocument(read(), "memory", kb::FreeReturnedBlock), whole);
     kb::SetReadMemoryLimit(SIZE_MAX);
 }
