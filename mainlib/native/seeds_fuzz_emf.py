@@ -46,6 +46,11 @@ save('blit.emf', emf([record(76, head + info + bytes(24)), eof]))
 text = struct.pack('<4iIff2iIII4iI', 0, 0, 9, 9, 1, 1.0, 1.0, 0, 0, 2, 76, 0, 0, 0, 0, 0, 80)
 save('text.emf', emf([record(84, text + 'ab'.encode('utf-16-le') + struct.pack('<2i', 8, 8)), eof]))
 save('polypoly.emf', emf([record(91, struct.pack('<4iIIII', 0, 0, 9, 9, 2, 5, 2, 3) + bytes(20)), eof]))
+# 32-bit poly-polygons: a sound one, and one whose polygon count fits the
+# record while its points do not, the record last before a short end
+# record (its counts must be read as counts, not as points).
+save('polypoly32.emf', emf([record(8, struct.pack('<4iIIII', 0, 0, 9, 9, 2, 5, 2, 3) + bytes(40)), eof]))
+save('polypoly32_cut.emf', emf([record(7, struct.pack('<4iII', 0, 0, 9, 9, 20, 1000) + struct.pack('<20I', *[1] * 20)), eof]))
 plus = b'EMF+' + struct.pack('<HHII', 0x4001, 1, 28, 16) + struct.pack('<IIII', 0xDBC01002, 1, 96, 96)
 plus += struct.pack('<HHII', 0x400A, 0x8000, 12 + 24, 24) + struct.pack('<II4f', 0xFF0000FF, 1, 1, 1, 5, 5)
 save('plus.emf', emf([record(70, struct.pack('<I', len(plus)) + plus), eof]))

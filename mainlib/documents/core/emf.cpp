@@ -121,6 +121,8 @@ struct Rule {
 
     constexpr Rule(uint32_t t, uint16_t f) : type(t), fixed(f) {}
     constexpr int FreeArray() const { return arrays[0].element ? 1 : 0; }
+    // the array added last, which Pts() and Count16() describe
+    constexpr int LastArray() const { return arrays[1].element ? 1 : 0; }
     // count at countAt, elements from a fixed start
     constexpr Rule At(uint16_t countAt, uint16_t start, uint8_t element) const {
         Rule r = *this;
@@ -137,7 +139,7 @@ struct Rule {
     constexpr Rule After(uint16_t countAt, uint8_t element) const { return At(countAt, 0, element); }
     constexpr Rule Pts() const {
         Rule r = *this;
-        r.arrays[FreeArray() - 1].flags |= kPoints;
+        r.arrays[LastArray()].flags |= kPoints;
         return r;
     }
     constexpr Rule Coords(uint16_t at, uint8_t n) const {
@@ -160,7 +162,7 @@ struct Rule {
     }
     constexpr Rule Count16() const {
         Rule r = *this;
-        r.arrays[FreeArray() - 1].flags |= kCount16;
+        r.arrays[LastArray()].flags |= kCount16;
         return r;
     }
     constexpr Rule Slot1(uint16_t at, Slot use) const {

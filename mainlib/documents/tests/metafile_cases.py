@@ -97,6 +97,14 @@ def polypoly16(kind, counts, total, points):
                struct.pack('<%dh' % (2 * points), *([5] * (2 * points))))
 
 
+def polypoly32(kind, counts, value):
+    """A poly-polyline (7) or poly-polygon (8) of 32-bit points, the last
+    point at (`value`, `value`) and the others at (5, 5)."""
+    total = sum(counts)
+    return rec(kind, bounds() + struct.pack('<II', len(counts), total) + struct.pack('<%dI' % len(counts), *counts) +
+               struct.pack('<%di' % (2 * total), *([5] * (2 * total - 2) + [value] * 2)))
+
+
 def brush(slot):
     return rec(39, struct.pack('<IIII', slot, 0, 0xFF, 0))
 
@@ -187,6 +195,7 @@ def accepted(drawn):
         'bitmap_exact': insert(base, blit(*dib(3, 2))),
         'poly16_exact': insert(base, poly16(87, 3, 3)),
         'polypoly_exact': insert(base, polypoly16(91, [3, 4], 7, 7)),
+        'polypoly32_coordinate_limit': insert(base, polypoly32(8, [3, 4], 1 << 20)),
         'text_vertical_dx': insert(base, text_w(4, options=0x2000, dx=8)),
     }
 
@@ -206,6 +215,8 @@ def hostile(drawn):
                                        polypoly16(91, [3], 3, 3)[32:]),
         'polypolygon_counts': insert(base, polypoly16(91, [3, 1000], 1003, 7)),
         'polypolygon_sum': insert(base, polypoly16(91, [3, 400], 7, 7)),
+        'polypolygon32_far': insert(base, polypoly32(8, [3, 4], (1 << 20) + 1)),
+        'polypolyline32_far': insert(base, polypoly32(7, [2, 2], -(1 << 20) - 1)),
         'text_chars': insert(base, text_w(1000, string=4, dx=4)),
         'text_string_offset': insert(base, text_w(4, off_string=0x7FFFFFF0)),
         'text_dx_offset': insert(base, text_w(4, off_dx=0x7FFFFFF0)),
