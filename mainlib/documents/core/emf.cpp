@@ -106,6 +106,7 @@ enum Special : uint8_t {
     kComment,       // an EMF+ stream is checked record by record
     kRestore,       // a restore names one of the states saved before it
     kBlend,         // the blend function's operation, flags and alpha format
+    kParallelogram, // the parallelogram transfer's bounds: ordered, or the empty (0,0,-1,-1) kind
 };
 
 struct Rule {
@@ -269,7 +270,7 @@ constexpr Rule kRules[] = {
     Rule(76, 100).Dib(84, 80).Coords(8, 8).Floats(52, 6),    // bit block transfer
     Rule(77, 108).Dib(84, 80).Coords(8, 8).Floats(52, 6),    // stretch block transfer
     Rule(78, 128).Dib(84, 80).Dib(112, 108, false, true).Coords(8, 8).Floats(52, 6),  // masked transfer: source, mask
-    Rule(79, 140).Dib(96, 92).Dib(124, 120, false, true).Coords(8, 10).Floats(64, 6),  // parallelogram transfer
+    Rule(79, 140).Dib(96, 92).Dib(124, 120, false, true).Coords(8, 10).Floats(64, 6).Is(kParallelogram),  // parallelogram transfer
     Rule(80, 76).Dib(48, 64).Coords(8, 10),     // set DIB bits to device
     Rule(81, 80).Dib(48, 64).Coords(8, 10),     // stretch DIB bits
     Rule(82, 104).Slot1(8, kCreates).Coords(12, 2),  // create font: its height and width
@@ -891,6 +892,15 @@ bool RecordSound(uint8_t* copy, const uint8_t* record, size_t size, uint32_t han
     if (rule->sizes && !SizesSound(record + rule->sizesAt, rule->sizes)) return false;
     switch (rule->special) {
     case kPlain: return true;
+    case kParallelogram: {
+        // Playback of this one transfer sizes its work by the bounds: a
+        // rectangle turned inside out by hundreds of thousands of units
+        // kills the player (found by the metafile fuzzer). GDI writes a
+        // record's bounds ordered, or as (0,0,-1,-1) when it drew nothing.
+        int64_t left = int32_t(U32(record + 8)), top = int32_t(U32(record + 12));
+        int64_t right = int32_t(U32(record + 16)), bottom = int32_t(U32(record + 20));
+        return right - left >= -1 && bottom - top >= -1;
+    }
     case kHeaderRecord:
         // The pixel format's place, in headers long enough to have one.
         if (size >= 100 && U32(record + 88) != 0 && !Within(U32(record + 92), 1, U32(record + 88), size))

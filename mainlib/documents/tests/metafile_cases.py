@@ -185,6 +185,13 @@ def after_eof(base):
     }
 
 
+def plgblt_bounds(emf, *box):
+    at = [r for r in records(emf) if r[1] == 79][0][0]
+    m = bytearray(emf)
+    struct.pack_into('<4i', m, at + 8, *box)
+    return bytes(m)
+
+
 def accepted(drawn):
     base = drawn['brushes.emf']  # a table of several slots
     n = handles(base)
@@ -197,6 +204,10 @@ def accepted(drawn):
         'polypoly_exact': insert(base, polypoly16(91, [3, 4], 7, 7)),
         'polypoly32_coordinate_limit': insert(base, polypoly32(8, [3, 4], 1 << 20)),
         'text_vertical_dx': insert(base, text_w(4, options=0x2000, dx=8)),
+        # the parallelogram transfer (at 1348 in the drawn bitmaps) with
+        # the bounds GDI writes for nothing drawn, and slightly inverted ones
+        'plgblt_empty_bounds': plgblt_bounds(drawn['bitmaps4.emf'], 0, 0, -1, -1),
+        'plgblt_bounds_edge': plgblt_bounds(drawn['bitmaps4.emf'], 151, 26, 150, 25),
     }
 
 
@@ -217,6 +228,7 @@ def hostile(drawn):
         'polypolygon_sum': insert(base, polypoly16(91, [3, 400], 7, 7)),
         'polypolygon32_far': insert(base, polypoly32(8, [3, 4], (1 << 20) + 1)),
         'polypolyline32_far': insert(base, polypoly32(7, [2, 2], -(1 << 20) - 1)),
+        'plgblt_bounds_inverted': plgblt_bounds(drawn['bitmaps4.emf'], 152, 5, 150, 25),
         'text_chars': insert(base, text_w(1000, string=4, dx=4)),
         'text_string_offset': insert(base, text_w(4, off_string=0x7FFFFFF0)),
         'text_dx_offset': insert(base, text_w(4, off_dx=0x7FFFFFF0)),
@@ -333,7 +345,8 @@ def hostile(drawn):
 # region frame of -1 (40439); a 32-bit bitmap's colours as palette indices
 # (8558); an EMF+ header's resolution of 2^30 (23617); bits made run-length
 # (45133); EMF+ path point types of 0xFF (55788); a parallelogram
-# transfer's bounds of millions (81552); an empty bit-field mask (104983);
+# transfer's bounds of millions (81552) or turned inside out by 458 752
+# (99257); an empty bit-field mask (104983);
 # spacing values of -2^31 (52934, 99789); an alpha blend's bitmap with no
 # colour table (83264).
 FOUND = [
@@ -371,4 +384,5 @@ FOUND = [
     ('pw_brushes.wmf:crash40439', [(3188, bytes.fromhex('ffff'))]),
     ('pw_bitmaps4.wmf:crash54231', [(300, bytes.fromhex('0200'))]),
     ('transforms.emf:hang42280', [(396, bytes.fromhex('ff000000')), (242, bytes.fromhex('56'))]),
+    ('bitmaps4.emf:crash99257', [(1358, bytes.fromhex('07'))]),
 ]
