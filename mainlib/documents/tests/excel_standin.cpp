@@ -234,10 +234,10 @@ struct WorkbookData {
 };
 
 // "K:V": a cell of kind K with the value V.
-CellValue ParseCell(const std::wstring& spec) {
+CellValue ParseCell(const std::wstring& cellText) {
     CellValue v;
-    v.kind = spec[0];
-    std::wstring value = spec.substr(2);
+    v.kind = cellText[0];
+    std::wstring value = cellText.substr(2);
     if (v.kind == L's') v.text = Unescape(value);
     else v.number = std::wcstod(value.c_str(), nullptr);
     return v;
@@ -434,10 +434,10 @@ HRESULT Obj::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VAR
         std::wstring answer = Env(L"KB_XL_ANSWER");
         size_t eq = answer.find(L'=');
         if (result && eq != std::wstring::npos && answer.substr(0, eq) == name) {
-            std::wstring spec = answer.substr(eq + 1);
+            std::wstring cellText = answer.substr(eq + 1);
             ::VariantClear(result);
-            if (spec.size() >= 2 && spec[1] == L':') {
-                CellValue v = ParseCell(spec);
+            if (cellText.size() >= 2 && cellText[1] == L':') {
+                CellValue v = ParseCell(cellText);
                 *result = CellVariant(&v);
             }
         }
