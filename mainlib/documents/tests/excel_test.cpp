@@ -1015,6 +1015,19 @@ std::wstring JsonOutDir() {
 
 // The export's document as UTF-8, released with the library's function, and
 // kept for the Python check under the given name; start_time masked.
+// Whether a document's start time is seconds since 1970 UTC within
+// [before, after] followed by the milliseconds, unpadded.
+bool StartTimeWithin(const std::string& text, long long before, long long after) {
+    size_t at = text.find("\"start_time\" : \"") + 16;
+    std::string stamp = text.substr(at, text.find('"', at) - at);
+    for (size_t cut = stamp.size() > 3 ? stamp.size() - 3 : 1; cut < stamp.size(); ++cut) {
+        long long secs = std::stoll(stamp.substr(0, cut));
+        int ms = std::stoi(stamp.substr(cut));
+        if (secs >= before && secs <= after && ms < 1000 && std::to_string(ms) == stamp.substr(cut)) return true;
+    }
+    return false;
+}
+
 std::string TakeDocument(wchar_t* doc, const char* name, void (*release)(void*) = nullptr) {
     auto freeMemory = release ? release : KB_EXPORT(Lib(), freememory);
     EXPECT_NE(doc, nullptr);
@@ -1076,16 +1089,7 @@ TEST(Exports, ReadFieldsOfRecords) {
     long long after = static_cast<long long>(std::time(nullptr));
     ASSERT_NE(raw, nullptr);
     std::string text = kbtest::Narrow(raw);
-    size_t at = text.find("\"start_time\" : \"") + 16;
-    std::string stamp = text.substr(at, text.find('"', at) - at);
-    // Seconds (local time read as UTC by the run time's conversion) then milliseconds, unpadded.
-    bool inWindow = false;
-    for (size_t cut = stamp.size() > 3 ? stamp.size() - 3 : 1; cut < stamp.size(); ++cut) {
-        long long secs = std::stoll(stamp.substr(0, cut));
-        int ms = std::stoi(stamp.substr(cut));
-        if (secs >= before && secs <= after && ms < 1000 && std::to_string(ms) == stamp.substr(cut)) inWindow = true;
-    }
-    EXPECT_TRUE(inWindow) << stamp << " " << before << ".." << after;
+    EXPECT_TRUE(StartTimeWithin(text, before, after)) << text.substr(0, 400) << " " << before << ".." << after;
     std::string doc = TakeDocument(raw, "two");
     EXPECT_EQ(doc, ReadDoc(Dataset(2,
                                    "[\n            [ \"\xED\x95\x9C\xEA\xB8\x80\", \"say \\\"hi\\\"\\nok\\u0001\", "
@@ -1387,15 +1391,7 @@ TEST(StartTime, SecondsSince1970FromTheSystemClock) {
         ASSERT_NE(raw, nullptr);
         std::string text = kbtest::Narrow(raw);
         KB_EXPORT(Lib(), freememory)(raw);
-        size_t at = text.find("\"start_time\" : \"") + 16;
-        std::string stamp = text.substr(at, text.find('"', at) - at);
-        bool inWindow = false;
-        for (size_t cut = stamp.size() > 3 ? stamp.size() - 3 : 1; cut < stamp.size(); ++cut) {
-            long long secs = std::stoll(stamp.substr(0, cut));
-            int ms = std::stoi(stamp.substr(cut));
-            if (secs >= before && secs <= after && ms < 1000 && std::to_string(ms) == stamp.substr(cut)) inWindow = true;
-        }
-        EXPECT_TRUE(inWindow) << stamp << " " << before << ".." << after;
+        EXPECT_TRUE(StartTimeWithin(text, before, after)) << text.substr(0, 400) << " " << before << ".." << after;
     }
     EXPECT_TRUE(st.Pids().empty());
 }
